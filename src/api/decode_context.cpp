@@ -1,0 +1,73 @@
+#include "api/decode_context.h"
+
+#include <new>
+
+#include "api/memory.h"
+#include "layer12/layer1_decoder.h"
+#include "layer12/layer2_decoder.h"
+#include "layer3/layer3_decoder.h"
+#include "mpegaudio.h"
+#include "stream/bit_reader.h"
+
+namespace {
+
+template <class T> CAudioDecoder *CreateDecoder(int32_t *pError) {
+    void *block = AllocateMemory(sizeof(T));
+    return new (block) T(pError);
+}
+
+} // namespace
+
+void DestroyDecoder(CAudioDecoder *decoder) {
+    if (decoder == nullptr)
+        return;
+    decoder->~CAudioDecoder();
+    FreeMemory(decoder);
+}
+
+CAudioDecoder *AcquireDecoder(CDecodeContext *context, const uint8_t **pRead, const uint8_t *end) {
+    FrameHeader header = {};
+    for (;;) {
+        if (!(*pRead < end))
+            return context->m_pDecoder;
+        CBitReader reader;
+        reader.Attach(pRead, end);
+        if (reader.FindSync(0xFFF, 12) == 0)
+            return context->m_pDecoder;
+        reader.ParseHeader(&header);
+        if (context->m_layer != 0 && header.layer != context->m_layer) {
+            // Step over this header: to the first byte after it, never past end.
+            const long long left = end - *pRead;
+            long long step = static_cast<long long>(reader.m_byteIndex) + 1;
+            if (step > left)
+                step = left;
+            *pRead += step;
+            continue;
+        }
+        break;
+    }
+    if (context->m_pDecoder != nullptr)
+        return context->m_pDecoder;
+
+    context->m_error = 0;
+    CAudioDecoder *decoder = nullptr;
+    try {
+        switch (header.layer) {
+        case 1: decoder = CreateDecoder<CLayer1Decoder>(&context->m_error); break;
+        case 2: decoder = CreateDecoder<CLayer2Decoder>(&context->m_error); break;
+        case 3: decoder = CreateDecoder<CLayer3Decoder>(&context->m_error); break;
+        default: return nullptr; // reserved layer code: nothing is created
+        }
+    } catch (CMemEx *) {
+        context->m_error = MPEGAUDIO_E_NOMEMORY;
+        return context->m_pDecoder;
+    }
+    context->m_pDecoder = decoder;
+    context->m_layer = header.layer;
+    if (decoder->Initialize() == 0) {
+        DestroyDecoder(decoder);
+        context->m_pDecoder = nullptr;
+        return nullptr;
+    }
+    return decoder;
+}

@@ -1,0 +1,256 @@
+#include "core/audio_decoder.h"
+
+#include <cstring>
+
+#include "api/memory.h"
+#include "mpegaudio.h"
+#include "stream/header_tables.h"
+
+const int32_t kJointStereoBound[4][4] = {
+    {0, 0, 0, 0},
+    {4, 8, 12, 16},
+    {4, 8, 12, 16},
+    {0, 4, 8, 16},
+};
+
+namespace {
+
+// Bytes from p up to end, clamped to [0, INT32_MAX].
+int32_t BytesUntil(const uint8_t *p, const uint8_t *end) {
+    if (p == nullptr || end == nullptr)
+        return 0;
+    long long n = end - p;
+    if (n < 0)
+        return 0;
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+} // namespace
+
+CAudioDecoder::CAudioDecoder(int32_t *pError) : m_pError(pError), m_pHeader(&m_header) {}
+
+CAudioDecoder::~CAudioDecoder() {
+    if (m_pcmBuffer != nullptr)
+        FreeMemory(m_pcmBuffer);
+    if (m_subbandBuffer != nullptr)
+        FreeMemory(m_subbandBuffer);
+}
+
+int32_t CAudioDecoder::Initialize() {
+    try {
+        if (m_pcmBuffer == nullptr)
+            m_pcmBuffer = static_cast<int16_t *>(AllocateMemory(kPcmBufferBytes));
+        if (m_subbandBuffer == nullptr)
+            m_subbandBuffer = static_cast<float *>(AllocateMemory(kSubbandBufferBytes));
+    } catch (CMemEx *) {
+        LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
+        return 0;
+    }
+    if (m_synthesis.Prepare() == 0) {
+        LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CAudioDecoder::Reset() {
+    m_allocTableIndex = -1;
+    m_pHeader = &m_header;
+    m_allocTable = nullptr;
+    m_synthesis.Prepare();
+    return 1;
+}
+
+int32_t CAudioDecoder::FrameStart(const uint8_t **pRead, const uint8_t *end) {
+    if (*m_pError != 0)
+        return 0;
+    m_reader.Attach(pRead, end);
+    m_outputCount = 0;
+    return m_reader.FindSync(0xFFF, 12);
+}
+
+int32_t CAudioDecoder::GetHeader(const uint8_t **pRead, const uint8_t *end, FrameHeader *out) {
+    if (FrameStart(pRead, end) == 0)
+        return 0;
+    m_reader.ParseHeader(out);
+    return m_reader.m_overrun == 0 ? 1 : 0;
+}
+
+int32_t CAudioDecoder::SkipToSync(const uint8_t **pRead, const uint8_t *end, int32_t *pSkipped) {
+    if (FrameStart(pRead, end) == 0)
+        return 0;
+    const int32_t k = m_reader.m_byteIndex - 1;
+    if (k > 0) {
+        *pSkipped = k;
+        *pRead += k;
+    }
+    return 1;
+}
+
+int32_t CAudioDecoder::GetOutputBytes(const uint8_t **pRead, const uint8_t *end) {
+    if (FrameStart(pRead, end) == 0)
+        return 0;
+    m_reader.ParseHeader(m_pHeader);
+    if (m_reader.m_overrun != 0)
+        return 0;
+    return 4 * GetSamplesPerFrame();
+}
+
+int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, int32_t *pConsumed,
+                                   uint8_t **pWrite, uint8_t *writeEnd, int32_t *pProduced) {
+    *pConsumed = 0;
+    *pProduced = 0;
+    if (FrameStart(pRead, end) == 0)
+        return 0;
+    const int32_t k = m_reader.m_byteIndex - 1;
+    m_reader.ParseHeader(m_pHeader);
+    if (m_reader.m_overrun != 0)
+        return 0;
+    const FrameHeader &h = *m_pHeader;
+    const int32_t available = m_reader.m_size;
+
+    // A reserved layer or sampling frequency has no frame length: such a
+    // frame is consumed as its header alone, without output.
+    const bool measurable = h.layer >= 1 && h.layer <= 3 && h.sampling_frequency != 3;
+    const bool freeFormat = h.bitrate_index == 0;
+    int32_t frameBytes = 4;
+    if (measurable && !freeFormat) {
+        // A frame of another layer is measured with its own layer's constants.
+        const bool own = IsSupportedLayer() != 0;
+        const int32_t spf = own ? GetSamplesPerFrame() : LayerSamplesPerFrame(h.ID, h.layer);
+        const int32_t bps = own ? GetBitsPerSlot() : LayerBitsPerSlot(h.layer);
+        frameBytes = FrameLengthBytes(h.ID, h.layer, h.bitrate_index, h.sampling_frequency, h.padding_bit, spf, bps);
+        // Never less than the header, so every frame makes progress.
+        if (frameBytes < 4)
+            frameBytes = 4;
+    }
+    if (k + frameBytes > available)
+        return 0;
+    const int32_t room = BytesUntil(*pWrite, writeEnd);
+    if (*pWrite == nullptr || writeEnd < *pWrite || 4 * GetSamplesPerFrame() > room)
+        return 0;
+
+    m_channels = h.mode == 3 ? 1 : 2;
+    m_sbLimit = GetSbLimit();
+    m_jsBound = h.mode == 1 ? GetJointStereoBound(h.layer, h.mode_extension) : m_sbLimit;
+
+    if (measurable) {
+        if (DecodeFrameBody(pRead, end, pWrite, writeEnd) == 0)
+            return 0;
+    }
+
+    int32_t consumed = k + frameBytes;
+    if (measurable && freeFormat) {
+        // Every byte the body touched, but never beyond end.
+        consumed = m_reader.m_byteIndex + 1;
+        if (consumed < k + 4)
+            consumed = k + 4;
+        if (consumed > available)
+            consumed = available;
+    }
+    *pConsumed = consumed;
+    *pRead += consumed;
+    const int32_t produced = 4 * m_outputCount;
+    *pProduced = produced;
+    *pWrite += produced;
+    return 1;
+}
+
+int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **pWrite, uint8_t *writeEnd) {
+    if (IsSupportedLayer() == 0)
+        return 1;
+    int32_t stored = 0;
+    if (m_pHeader->error_protection == 1)
+        ReadCrc(&stored);
+    ReadAllocation();
+    if (m_pHeader->error_protection == 1) {
+        int32_t computed = 0;
+        ComputeCrc(&computed);
+        if (computed != stored) {
+            ClearOutput();
+            LatchError(m_pError, MPEGAUDIO_E_CRC);
+            return 0;
+        }
+    }
+    for (int32_t i = 0; i < 12; ++i) {
+        ReadSamples(i / 4);
+        for (int32_t j = 0; j < GetGroupSize(); ++j)
+            for (int32_t c = 0; c < m_channels; ++c)
+                m_synthesis.Synthesize(m_subbandBuffer + (c * 3 + j) * 32, c, m_pcmBuffer + 576 * c + 32 * j);
+        uint8_t *out = *pWrite + 4 * m_outputCount;
+        if (Interleave(out, GetGroupSize(), BytesUntil(out, writeEnd)) == 0) {
+            LatchError(m_pError, MPEGAUDIO_E_OUTPUT);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int32_t CAudioDecoder::Interleave(uint8_t *out, int32_t rows, int32_t bytesAvailable) {
+    const uint32_t pairsAvailable = static_cast<uint32_t>(bytesAvailable) / 4;
+    if (rows < 0 || static_cast<uint32_t>(rows) * 32 > pairsAvailable) {
+        // Write the pairs that fit, as the row-by-row copy would, then refuse.
+        const int16_t *left = m_pcmBuffer;
+        const int16_t *right = m_channels == 2 ? m_pcmBuffer + 576 : m_pcmBuffer;
+        for (uint32_t i = 0; rows > 0 && i < pairsAvailable && i < static_cast<uint32_t>(rows) * 32; ++i) {
+            const int16_t pair[2] = {left[i], right[i]};
+            std::memcpy(out + 4 * i, pair, 4);
+        }
+        return 0;
+    }
+    const int16_t *left = m_pcmBuffer;
+    const int16_t *right = m_channels == 2 ? m_pcmBuffer + 576 : m_pcmBuffer;
+    const int32_t n = rows * 32;
+    for (int32_t i = 0; i < n; ++i) {
+        const int16_t pair[2] = {left[i], right[i]};
+        std::memcpy(out + 4 * i, pair, 4);
+    }
+    m_outputCount += n;
+    return 1;
+}
+
+int32_t CAudioDecoder::GetJointStereoBound(int32_t layer, int32_t mode_extension) {
+    if (layer < 1 || layer > 3 || mode_extension < 0 || mode_extension > 3) {
+        LatchError(m_pError, MPEGAUDIO_E_BOUND);
+        return m_sbLimit;
+    }
+    return kJointStereoBound[layer][mode_extension];
+}
+
+int32_t CAudioDecoder::IsSupportedLayer() { return 0; }
+void CAudioDecoder::ReadAllocation() {}
+void CAudioDecoder::ReadSamples(int32_t) {}
+int32_t CAudioDecoder::GetGroupSize() { return 1; }
+
+void CAudioDecoder::UpdateCrc(int32_t value, int32_t bitCount, int32_t *pCrc) {
+    uint32_t crc = static_cast<uint32_t>(*pCrc);
+    for (int32_t i = bitCount - 1; i >= 0; --i) {
+        const uint32_t b = (static_cast<uint32_t>(value) >> i) & 1u;
+        const uint32_t t = (crc >> 15) & 1u;
+        crc <<= 1;
+        if (b != t)
+            crc ^= 0x8005u;
+    }
+    *pCrc = static_cast<int32_t>(crc & 0xFFFFu);
+}
+
+void CAudioDecoder::ReadCrc(int32_t *pCrc) { *pCrc = m_reader.ReadBits(16); }
+
+void CAudioDecoder::ComputeCrc(int32_t *pCrc) {
+    const FrameHeader &h = *m_pHeader;
+    *pCrc = 0xFFFF;
+    UpdateCrc(h.bitrate_index, 4, pCrc);
+    UpdateCrc(h.sampling_frequency, 2, pCrc);
+    UpdateCrc(h.padding_bit, 1, pCrc);
+    UpdateCrc(h.private_bit, 1, pCrc);
+    UpdateCrc(h.mode, 2, pCrc);
+    UpdateCrc(h.mode_extension, 2, pCrc);
+    UpdateCrc(h.copyright, 1, pCrc);
+    UpdateCrc(h.original_copy, 1, pCrc);
+    UpdateCrc(h.emphasis, 2, pCrc);
+}
+
+void CAudioDecoder::ClearOutput() { std::memset(m_pcmBuffer, 0, kPcmBufferBytes); }
+int32_t CAudioDecoder::GetSbLimit() { return 32; }
+int32_t CAudioDecoder::GetSamplesPerFrame() { return 0; }
+int32_t CAudioDecoder::GetBitsPerSlot() { return 8; }

@@ -1,0 +1,122 @@
+#include "core/synthesis_filter.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "api/memory.h"
+
+namespace {
+
+const double kPi = 3.14159265358979;
+
+// Start of each half-length group (c = 16, 8, 4, 2, 1) in the coefficient table.
+constexpr int GroupOffset(int c) { return c == 16 ? 0 : c == 8 ? 16 : c == 4 ? 24 : c == 2 ? 28 : 30; }
+
+// Inverse Gray code: the order in which the table stores each group's angles.
+int InverseGray(int t) { return t ^ (t >> 1) ^ (t >> 2) ^ (t >> 3) ^ (t >> 4); }
+
+// Unnormalised DCT-II by Lee's factorisation. The table holds each group's
+// coefficients in inverse-Gray order, so natural index n sits at gray(n).
+template <int N> struct LeeDct {
+    static void Run(const float *x, float *X, const float *cosTable) {
+        constexpr int c = N / 2;
+        float g[c], h[c], G[c], H[c];
+        for (int n = 0; n < c; ++n) {
+            const float a = x[n];
+            const float b = x[N - 1 - n];
+            g[n] = a + b;
+            h[n] = (a - b) * cosTable[GroupOffset(c) + (n ^ (n >> 1))];
+        }
+        LeeDct<c>::Run(g, G, cosTable);
+        LeeDct<c>::Run(h, H, cosTable);
+        for (int k = 0; k < c; ++k)
+            X[2 * k] = G[k];
+        for (int k = 0; k < c - 1; ++k)
+            X[2 * k + 1] = H[k] + H[k + 1];
+        X[N - 1] = H[c - 1];
+    }
+};
+
+template <> struct LeeDct<1> {
+    static void Run(const float *x, float *X, const float *) { X[0] = x[0]; }
+};
+
+} // namespace
+
+CSynthesisFilter::~CSynthesisFilter() {
+    if (m_cosTable != nullptr)
+        FreeMemory(m_cosTable);
+    if (m_vStore != nullptr)
+        FreeMemory(m_vStore);
+    if (m_windowTable != nullptr)
+        FreeMemory(m_windowTable);
+}
+
+int32_t CSynthesisFilter::Prepare() {
+    m_slotOffset[0] = m_slotOffset[1] = 0;
+    m_half[0] = m_half[1] = 0;
+    try {
+        if (m_cosTable == nullptr)
+            m_cosTable = static_cast<float *>(AllocateMemory(32 * sizeof(float)));
+        if (m_vStore == nullptr)
+            m_vStore = static_cast<float *>(AllocateMemory(2 * 2 * 512 * sizeof(float)));
+        if (m_windowTable == nullptr)
+            m_windowTable = static_cast<float *>(AllocateMemory(1024 * sizeof(float)));
+    } catch (CMemEx *) {
+        return 0;
+    }
+    for (int i = 0; i < 512; ++i) {
+        const float w = 32768.0f * kSynthesisWindow[i];
+        m_windowTable[i] = w;
+        m_windowTable[i + 512] = w;
+    }
+    std::memset(m_vStore, 0, 2 * 2 * 512 * sizeof(float));
+    int n = 0;
+    for (int c = 16; c >= 1; c /= 2)
+        for (int t = 0; t < c; ++t)
+            m_cosTable[n++] = static_cast<float>(1.0 / (2.0 * std::cos((2 * InverseGray(t) + 1) * kPi / (4 * c))));
+    m_cosTable[31] = 0.0f;
+    return 1;
+}
+
+void CSynthesisFilter::FastMatrixing(const float *samples, float *a, float *b) {
+    float *X = m_scratch;
+    LeeDct<32>::Run(samples, X, m_cosTable);
+    for (int i = 0; i < 16; ++i)
+        a[i] = X[16 + i];
+    a[16] = 0.0f;
+    for (int i = 17; i < 32; ++i)
+        a[i] = -X[48 - i];
+    b[0] = -X[16];
+    for (int i = 1; i < 16; ++i)
+        b[i] = -X[16 - i];
+    b[16] = -X[0];
+    for (int i = 17; i < 32; ++i)
+        b[i] = -X[i - 16];
+}
+
+int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *out) {
+    m_clipCount = 0;
+    ch &= 1;
+    const int32_t t = m_half[ch];
+    const int32_t off = m_slotOffset[ch];
+    float *hc = m_vStore + (ch * 2 + t) * 512;
+    float *ho = m_vStore + (ch * 2 + (1 - t)) * 512;
+    FastMatrixing(samples, hc + off, ho + off);
+
+    m_vCursor = hc;
+    m_windowCursor = m_windowTable + 512 - off;
+    for (int j = 0; j < 32; ++j) {
+        float s = 0.0f;
+        for (int k = 0; k < 16; ++k)
+            s += m_vCursor[32 * k + j] * m_windowCursor[32 * k + j];
+        out[j] = ConvertSample(s, &m_clipCount);
+    }
+
+    int32_t next = off - 32;
+    if (next < 0)
+        next += 512;
+    m_slotOffset[ch] = next;
+    m_half[ch] = 1 - t;
+    return m_clipCount;
+}

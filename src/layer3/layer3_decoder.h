@@ -1,0 +1,100 @@
+// The Layer III decoder: granule pipeline state and stage operations.
+// Each stage group lives in its own unit (side_info.cpp, reservoir.cpp,
+// scale_factors.cpp, huffman.cpp, requantize.cpp, stereo.cpp,
+// hybrid_filter.cpp); this header is their common class.
+#pragma once
+
+#include <cstdint>
+
+#include "core/audio_decoder.h"
+#include "layer3/huffman_tables.h"
+#include "layer3/reservoir.h"
+#include "layer3/scale_factors.h"
+#include "layer3/side_info.h"
+
+extern const float kAntialiasCoefficients[8];
+extern const int32_t kPretab[22];
+
+class CLayer3Decoder : public CAudioDecoder {
+public:
+    explicit CLayer3Decoder(int32_t *pError);
+    ~CLayer3Decoder() override;
+
+    int32_t Initialize() override;
+    int32_t Reset() override;
+    int32_t DecodeFrameBody(const uint8_t **pRead, const uint8_t *end, uint8_t **pWrite,
+                            uint8_t *writeEnd) override;
+    int32_t IsSupportedLayer() override;
+    int32_t GetSamplesPerFrame() override;
+
+    // Side information and main-data length.
+    void ReadSideInfo();
+    void ReadSideInfoLsf();
+    int32_t GetMainDataLength();
+
+    // Reservoir positioning and the Huffman look-ahead window.
+    bool LocateMainData(int32_t length);
+    void ResetLookahead() { m_lookaheadBits = 0; }
+    void ReleaseLookahead() {
+        m_reservoir.RewindBits(static_cast<uint32_t>(m_lookaheadBits));
+        m_lookaheadBits = 0;
+    }
+    uint32_t GetMainDataPosition() const {
+        return m_reservoir.m_bitCount - static_cast<uint32_t>(m_lookaheadBits);
+    }
+
+    // Scale factors.
+    void ReadScaleFactors(int32_t gr, int32_t ch);
+    void ReadScaleFactorsLsf(int32_t gr, int32_t ch);
+    void ReadLsfScaleFactorData(int32_t gr, int32_t ch);
+
+    // Huffman decoding.
+    int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start);
+    void DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
+    void BuildHuffmanTables();
+
+    // Requantization.
+    void BuildPow2Table();
+    void BuildPow43Table();
+    int32_t Requantize(float *xr, const GranuleInfo *gi, int32_t ch);
+
+    // Stereo and reordering.
+    void ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giRight);
+    void ComputeLsfIntensityRatio(int32_t position, float io, int32_t i, float *kl, float *kr);
+    void Reorder(const float *lines, const GranuleInfo *gi);
+
+    // Alias reduction, IMDCT, overlap-add.
+    void Antialias(const GranuleInfo *gi);
+    void InverseMdct(const float *in, float *out, int32_t blockType);
+    void ResetOverlap();
+    int32_t HybridSynthesis(const float *in, float *out, int32_t sb, int32_t ch, const GranuleInfo *gi);
+    void InvertFrequencies();
+
+    CMainDataReservoir m_reservoir;
+    HuffmanLookupEntry *m_huffLookupCache = nullptr;
+    HuffmanNodeLinks *m_huffNodeCache = nullptr;
+    HuffmanTable *m_huffTables = nullptr;
+    int32_t m_lsfScalefac[45] = {};
+    float *m_pPow2Table = nullptr;
+    float *m_pPow43Table = nullptr;
+    int32_t m_lookaheadByte = 0;
+    int32_t m_lookaheadBits = 0;
+    ScaleFactors m_scalefac[2] = {};
+    SideInfo m_sideInfo = {};
+    float m_stereoLines[2][576] = {};
+    float m_xr[2][576] = {};
+    int32_t m_huffLines[576] = {};
+    float m_reordered[576] = {};
+    float *m_pHybridIn = nullptr;
+    float *m_pHybridOut = nullptr;
+    float *m_pSynthesisIn = nullptr;
+    int32_t m_storedBytes = 0;
+    float *m_pOverlap = nullptr;
+    int32_t m_antialiasReady = 0;
+    float m_cs[8];
+    float m_ca[8];
+    float m_imdctWindow[4][36];
+    float m_imdctShortCos[3][12][6];
+    float m_imdctLongCos[36][18];
+    int32_t m_imdctReady = 0;
+};

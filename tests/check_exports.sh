@@ -1,0 +1,20 @@
+#!/bin/sh
+# Lists the dynamic symbols the library defines and compares them with the
+# eight functions of the interface.
+set -e
+lib="$1"
+expected="MpegAudio_Decode
+MpegAudio_DecodeGetFatalError
+MpegAudio_DecodeInfo
+MpegAudio_DecodeInit
+MpegAudio_DecodeOne
+MpegAudio_DecodeReset
+MpegAudio_DecodeSkip
+MpegAudio_DecodeTerm"
+actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sed 's/@.*//' | sort -u)
+if [ "$actual" != "$expected" ]; then
+  echo "exported symbols differ:"
+  echo "$actual"
+  exit 1
+fi
+echo "exports: the eight functions only"

@@ -1,0 +1,148 @@
+#include "test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace testing_support {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string VectorPath(const std::string &name) { return std::string(MPEGAUDIO_VECTORS_DIR) + "/" + name; }
+
+std::vector<uint8_t> ReadVector(const std::string &name) { return ReadFile(VectorPath(name)); }
+
+std::vector<ManifestEntry> LoadManifest() {
+    std::vector<ManifestEntry> entries;
+    std::ifstream in(VectorPath("manifest.tsv"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#' || line.rfind("stream", 0) == 0)
+            continue;
+        std::istringstream fields(line);
+        ManifestEntry e;
+        fields >> e.stream >> e.layer >> e.ID >> e.rate >> e.kbps >> e.mode >> e.isProtected >> e.refChannels >>
+            e.refSkip >> e.compared;
+        entries.push_back(e);
+    }
+    return entries;
+}
+
+const ManifestEntry *FindEntry(const std::string &stream) {
+    static const std::vector<ManifestEntry> entries = LoadManifest();
+    for (const ManifestEntry &e : entries)
+        if (e.stream == stream)
+            return &e;
+    return nullptr;
+}
+
+std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+DecodeResult DecodeStream(const std::vector<uint8_t> &stream, const FeedPlan &plan) {
+    DecodeResult result;
+    MpegAudioHandle h = MpegAudio_DecodeInit();
+    EXPECT_NE(h, nullptr);
+    if (h == nullptr)
+        return result;
+    std::mt19937 rng(plan.seed);
+    std::vector<uint8_t> input;       // bytes handed over so far, not yet consumed
+    std::vector<uint8_t> output(plan.outputRoom);
+    size_t fed = 0;
+    for (;;) {
+        // Append the next piece.
+        size_t piece = stream.size() - fed;
+        if (plan.mode == FeedPlan::kFixed)
+            piece = std::min(piece, plan.pieceSize);
+        else if (plan.mode == FeedPlan::kRandom)
+            piece = std::min(piece, static_cast<size_t>(rng() % 3000 + 1));
+        input.insert(input.end(), stream.begin() + fed, stream.begin() + fed + piece);
+        fed += piece;
+        const bool last = fed == stream.size();
+
+        // Decode until nothing more comes out of what is there.
+        for (;;) {
+            const uint8_t *read = input.data();
+            const uint8_t *end = input.data() + input.size();
+            uint8_t *write = output.data();
+            uint8_t *writeEnd = output.data() + output.size();
+            int32_t consumed = -7, produced = -7;
+            int32_t r;
+            if (plan.useDecodeOne)
+                r = MpegAudio_DecodeOne(h, &read, end, &consumed, &write, writeEnd, &produced);
+            else
+                r = MpegAudio_Decode(h, &read, end, &consumed, &write, writeEnd, &produced);
+            EXPECT_GE(r, 0);
+            EXPECT_GE(read, input.data());
+            EXPECT_LE(read, end);
+            EXPECT_GE(write, output.data());
+            EXPECT_LE(write, writeEnd);
+            if (r > 0) {
+                EXPECT_EQ(produced, write - output.data());
+                if (!plan.useDecodeOne)
+                    EXPECT_LE(consumed, read - input.data()); // stepped-over headers are not counted
+                else
+                    EXPECT_GE(consumed, 0);
+                result.frames += r;
+                if (plan.useDecodeOne)
+                    result.producedPerFrame.push_back(produced);
+            }
+            const size_t used = static_cast<size_t>(read - input.data());
+            const size_t written = static_cast<size_t>(write - output.data());
+            const size_t pcmBase = result.pcm.size();
+            result.pcm.resize(pcmBase + written / 2);
+            std::memcpy(result.pcm.data() + pcmBase, output.data(), written & ~size_t(1));
+            input.erase(input.begin(), input.begin() + static_cast<long>(used));
+            if (r <= 0 && used == 0)
+                break;
+            if (r <= 0 && used > 0 && input.empty())
+                break;
+        }
+        if (last)
+            break;
+    }
+    result.fatalError = MpegAudio_DecodeGetFatalError(h);
+    MpegAudio_DecodeTerm(h);
+    return result;
+}
+
+PcmComparison ComparePcm(const std::vector<int16_t> &decoded, const std::vector<int16_t> &reference, int refChannels,
+                         int refSkip, size_t frames) {
+    PcmComparison c;
+    const size_t decodedFrames = decoded.size() / 2;
+    const size_t refFrames = reference.size() / refChannels;
+    size_t n = frames;
+    if (decodedFrames < refSkip + n)
+        n = decodedFrames > static_cast<size_t>(refSkip) ? decodedFrames - refSkip : 0;
+    if (refFrames < n)
+        n = refFrames;
+    double sum = 0;
+    size_t count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        for (int ch = 0; ch < 2; ++ch) {
+            const int d = decoded[2 * (i + refSkip) + ch];
+            const int r = reference[i * refChannels + (refChannels == 2 ? ch : 0)];
+            const int diff = std::abs(d - r);
+            if (diff > c.maxDiff)
+                c.maxDiff = diff;
+            sum += static_cast<double>(diff) * diff;
+            ++count;
+        }
+    }
+    c.compared = n;
+    c.rms = count ? std::sqrt(sum / count) : 0;
+    return c;
+}
+
+} // namespace testing_support

@@ -1,0 +1,60 @@
+// Shared helpers of the tests: vectors, whole-stream decoding, PCM comparison.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mpegaudio.h"
+
+namespace testing_support {
+
+std::vector<uint8_t> ReadFile(const std::string &path);
+std::string VectorPath(const std::string &name);
+std::vector<uint8_t> ReadVector(const std::string &name);
+
+struct ManifestEntry {
+    std::string stream;
+    int layer = 0, ID = 0, rate = 0, kbps = 0, mode = 0, isProtected = 0;
+    int refChannels = 0, refSkip = 0, compared = 0;
+};
+std::vector<ManifestEntry> LoadManifest();
+const ManifestEntry *FindEntry(const std::string &stream);
+
+// How a host feeds the decoder.
+struct FeedPlan {
+    enum Mode { kWhole, kFixed, kRandom } mode = kWhole;
+    size_t pieceSize = 0;   // kFixed: bytes appended per step
+    uint32_t seed = 1;      // kRandom
+    size_t outputRoom = 1 << 20; // bytes of output offered per call
+    bool useDecodeOne = false;
+};
+
+struct DecodeResult {
+    std::vector<int16_t> pcm;  // interleaved stereo
+    int32_t frames = 0;        // frames reported decoded
+    int32_t fatalError = 0;
+    std::vector<int32_t> producedPerFrame; // DecodeOne only
+};
+
+// Decodes a whole stream the way a host would: input appended in pieces to a
+// buffer, output drained after each call. Asserts the counters agree with the
+// position moves.
+DecodeResult DecodeStream(const std::vector<uint8_t> &stream, const FeedPlan &plan);
+
+struct PcmComparison {
+    double rms = 0;      // in LSB
+    int maxDiff = 0;     // in LSB
+    size_t compared = 0; // sample frames
+};
+// Compares decoded stereo PCM with a reference of refChannels channels,
+// skipping refSkip sample frames of the decoded output.
+PcmComparison ComparePcm(const std::vector<int16_t> &decoded, const std::vector<int16_t> &reference,
+                         int refChannels, int refSkip, size_t frames);
+
+// Within ISO/IEC 11172-4 full accuracy.
+inline bool FullAccuracy(const PcmComparison &c) { return c.rms < 0.28867513 && c.maxDiff <= 2; }
+
+std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes);
+
+} // namespace testing_support
