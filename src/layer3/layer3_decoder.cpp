@@ -10,6 +10,3 @@ int32_t CLayer3Decoder::Reset() { return CAudioDecoder::Reset(); }
 int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **, uint8_t *) { return 1; }
 int32_t CLayer3Decoder::IsSupportedLayer() { return m_header.layer == 3 ? 1 : 0; }
 int32_t CLayer3Decoder::GetSamplesPerFrame() { return m_header.ID == 1 ? 1152 : 576; }
-
-CMainDataReservoir::CMainDataReservoir(CBitReader *pReader, int32_t *pError) : m_pReader(pReader), m_pError(pError) {}
-CMainDataReservoir::~CMainDataReservoir() = default;
