@@ -97,4 +97,10 @@ public:
     float m_imdctShortCos[3][12][6];
     float m_imdctLongCos[36][18];
     int32_t m_imdctReady = 0;
+    // Channels of the latest frame whose granules were decoded (0: none
+    // yet); a stereo frame after single-channel ones first gives channel 1
+    // the state channel 0 carries.
+    int32_t m_lastChannels = 0;
+
+    void InheritChannelState();
 };

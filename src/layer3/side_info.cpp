@@ -1,0 +1,102 @@
+// Layer III side information and the main-data length of a frame.
+#include "layer3/layer3_decoder.h"
+#include "mpegaudio.h"
+#include "stream/header_tables.h"
+
+namespace {
+
+// Window switching fixes the region split; the region boundary index
+// region0_count + region1_count + 2 is then always 22, the spectrum's end.
+void DeriveRegionCounts(GranuleInfo &gi) {
+    if (gi.block_type == 2 && gi.mixed_block_flag == 0) {
+        gi.region0_count = 8;
+        gi.region1_count = 12;
+    } else if (gi.block_type != 0) {
+        gi.region0_count = 7;
+        gi.region1_count = 13;
+    } else {
+        gi.region1_count = 20 - gi.region0_count;
+    }
+}
+
+// The fields shared by both versions from part2_3_length through the region
+// counts; scalefac_compress is 4 bits wide in MPEG-1 and 9 in LSF.
+// Returns false for the illegal window switching with block_type 0.
+bool ReadGranuleHead(CBitReader &reader, GranuleInfo &gi, int32_t compressBits) {
+    gi.part2_3_length = reader.ReadBits(12);
+    gi.big_values = reader.ReadBits(9);
+    gi.global_gain = reader.ReadBits(8);
+    gi.scalefac_compress = reader.ReadBits(compressBits);
+    gi.window_switching_flag = static_cast<int32_t>(reader.ReadBit());
+    if (gi.window_switching_flag == 1) {
+        gi.block_type = reader.ReadBits(2);
+        gi.mixed_block_flag = static_cast<int32_t>(reader.ReadBit());
+        gi.table_select[0] = reader.ReadBits(5);
+        gi.table_select[1] = reader.ReadBits(5);
+        for (int32_t w = 0; w < 3; ++w)
+            gi.subblock_gain[w] = reader.ReadBits(3);
+        DeriveRegionCounts(gi);
+        return gi.block_type != 0;
+    }
+    for (int32_t r = 0; r < 3; ++r)
+        gi.table_select[r] = reader.ReadBits(5);
+    gi.region0_count = reader.ReadBits(4);
+    gi.region1_count = reader.ReadBits(3);
+    gi.block_type = 0;
+    return true;
+}
+
+} // namespace
+
+void CLayer3Decoder::ReadSideInfo() {
+    m_sideInfo.main_data_begin = m_reader.ReadBits(9);
+    m_sideInfo.private_bits = m_reader.ReadBits(m_channels == 1 ? 5 : 3);
+    for (int32_t c = 0; c < m_channels; ++c)
+        for (int32_t k = 0; k < 4; ++k)
+            m_sideInfo.ch[c].scfsi[k] = static_cast<int32_t>(m_reader.ReadBit());
+    for (int32_t g = 0; g < 2; ++g) {
+        for (int32_t c = 0; c < m_channels; ++c) {
+            GranuleInfo &gi = m_sideInfo.ch[c].gr[g];
+            ReadGranuleHead(m_reader, gi, 4);
+            gi.preflag = static_cast<int32_t>(m_reader.ReadBit());
+            gi.scalefac_scale = static_cast<int32_t>(m_reader.ReadBit());
+            gi.count1table_select = static_cast<int32_t>(m_reader.ReadBit());
+        }
+    }
+}
+
+void CLayer3Decoder::ReadSideInfoLsf() {
+    m_sideInfo.main_data_begin = m_reader.ReadBits(8);
+    m_sideInfo.private_bits = m_reader.ReadBits(m_channels == 1 ? 1 : 2);
+    for (int32_t c = 0; c < m_channels; ++c) {
+        GranuleInfo &gi = m_sideInfo.ch[c].gr[0];
+        if (!ReadGranuleHead(m_reader, gi, 9))
+            LatchError(m_pError, MPEGAUDIO_E_BLOCKTYPE);
+        gi.scalefac_scale = static_cast<int32_t>(m_reader.ReadBit());
+        gi.count1table_select = static_cast<int32_t>(m_reader.ReadBit());
+    }
+}
+
+int32_t CLayer3Decoder::GetMainDataLength() {
+    const FrameHeader &h = *m_pHeader;
+    const int32_t ID = h.ID & 1;
+    const int32_t bitrate = kBitrates[ID][3][h.bitrate_index & 15];
+    const float rate = kSamplingRatesKHz[ID][h.sampling_frequency & 3];
+    // A reserved sampling frequency never gets here (the pipeline consumes
+    // such a frame as its header); without a rate the frame has no main data.
+    int32_t n = 0;
+    if (rate > 0.0f)
+        n = static_cast<int32_t>(static_cast<double>(bitrate * 144) / static_cast<double>(rate));
+    if (ID == 1) {
+        n -= m_channels == 1 ? 17 : 32;
+    } else {
+        n /= 2;
+        n -= m_channels == 1 ? 9 : 17;
+    }
+    if (h.padding_bit == 1)
+        n += 1;
+    n -= 4;
+    if (h.error_protection == 1)
+        n -= 2;
+    return n;
+}
