@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
 # Debian packages the build and the tests need.
-BUILD_PACKAGES = cmake g++ make libgtest-dev libbenchmark-dev
+BUILD_PACKAGES = cmake g++ make pkg-config binutils libgtest-dev libbenchmark-dev
 
 .PHONY: all build demo test bench deps clean
 

@@ -18,3 +18,10 @@ if [ "$actual" != "$expected" ]; then
   exit 1
 fi
 echo "exports: the eight functions only"
+# No global constructors: nothing runs when the library is loaded.
+if nm "$lib" | grep -q "_GLOBAL__sub_I"; then
+  echo "global constructors found:"; nm -C "$lib" | grep "_GLOBAL__sub_I"; exit 1
+fi
+init=$(readelf -S -W "$lib" | awk '$2 == ".init_array" {print $6}')
+if [ -n "$init" ] && [ $((0x$init)) -gt 8 ]; then echo ".init_array holds more than the runtime's entry"; exit 1; fi
+echo "no global constructors"
