@@ -30,3 +30,17 @@ bench: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The 32-bit Windows DLL, cross-built with mingw-w64, and its export check.
+WIN_BUILD ?= build-win32
+.PHONY: windows windows-test
+windows:
+	@./scripts/ensure-packages.sh g++-mingw-w64-i686 binutils-mingw-w64-i686
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_BUILD_TESTS=OFF -DMPEGAUDIO_BUILD_BENCH=OFF -DMPEGAUDIO_BUILD_TOOLS=OFF
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target mpegaudio conformance_host
+	./tests/win32/check_exports.sh $(WIN_BUILD)/mpegaudio.dll
+
+# Compliance streams through the DLL under Wine, when Wine can be installed.
+windows-test: windows
+	./tests/win32/run_conformance.sh $(WIN_BUILD)
