@@ -17,6 +17,14 @@ void Release(void *block) {
         FreeMemory(block);
 }
 
+// Bytes from p up to end, clamped to [0, INT32_MAX].
+int32_t BytesUntil(const uint8_t *p, const uint8_t *end) {
+    if (p == nullptr || end == nullptr || end < p)
+        return 0;
+    const long long n = end - p;
+    return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
 float *AllocateZeroed(int32_t bytes) {
     void *block = AllocateMemory(static_cast<size_t>(bytes));
     std::memset(block, 0, static_cast<size_t>(bytes));
@@ -60,6 +68,11 @@ int32_t CLayer3Decoder::Initialize() {
 int32_t CLayer3Decoder::Reset() {
     CAudioDecoder::Reset();
     m_reservoir.Clear();
+    try {
+        ResetOverlap();
+    } catch (CMemEx *) {
+        // The overlap block is allocated again on first use.
+    }
     m_storedBytes = 0;
     m_lastChannels = 0;
     return 1;
@@ -105,13 +118,33 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
     const int32_t granules = h.ID == 1 ? 2 : 1;
     for (int32_t gr = 0; gr < granules; ++gr) {
         for (int32_t ch = 0; ch < m_channels; ++ch) {
+            const GranuleInfo *gi = &m_sideInfo.ch[ch].gr[gr];
             if (h.ID == 1)
                 ReadScaleFactors(gr, ch);
             else
                 ReadScaleFactorsLsf(gr, ch);
+            if (Requantize(m_xr[ch], gi, ch) == 0)
+                break;
         }
-        (void)pWrite;
-        (void)writeEnd;
+        ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
+        for (int32_t ch = 0; ch < m_channels; ++ch) {
+            const GranuleInfo *gi = &m_sideInfo.ch[ch].gr[gr];
+            Reorder(m_stereoLines[ch], gi);
+            Antialias(gi);
+            for (int32_t sb = 0; sb < 32; ++sb)
+                HybridSynthesis(m_pHybridIn + 18 * sb, m_pHybridOut + 18 * sb, sb, ch, gi);
+            InvertFrequencies();
+            for (int32_t t = 0; t < 18; ++t) {
+                for (int32_t sb = 0; sb < 32; ++sb)
+                    m_pSynthesisIn[sb] = m_pHybridOut[18 * sb + t];
+                m_synthesis.Synthesize(m_pSynthesisIn, ch, m_pcmBuffer + 32 * (18 * ch + t));
+            }
+        }
+        uint8_t *out = *pWrite + 4 * m_outputCount;
+        if (Interleave(out, 18, BytesUntil(out, writeEnd)) == 0) {
+            LatchError(m_pError, MPEGAUDIO_E_OUTPUT);
+            return 0;
+        }
     }
     return 1;
 }
