@@ -1,0 +1,46 @@
+// The synthesis filterbank on its own: one call turns 32 subband samples of
+// one channel into 32 PCM samples.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "core/synthesis_filter.h"
+
+namespace {
+
+void Synthesize(benchmark::State &state) {
+    CSynthesisFilter filter;
+    filter.Prepare();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    std::vector<float> slots(32 * 64);
+    for (float &v : slots)
+        v = dist(rng);
+    int16_t out[32];
+    size_t i = 0;
+    for (auto _ : state) {
+        filter.Synthesize(&slots[32 * (i++ & 63)], 0, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 32);
+}
+BENCHMARK(Synthesize);
+
+void FastMatrixing(benchmark::State &state) {
+    CSynthesisFilter filter;
+    filter.Prepare();
+    float in[32], a[32], b[32];
+    for (int i = 0; i < 32; ++i)
+        in[i] = 0.01f * float(i % 7) - 0.02f;
+    for (auto _ : state) {
+        filter.FastMatrixing(in, a, b);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(FastMatrixing);
+
+} // namespace
+
+BENCHMARK_MAIN();
