@@ -6,9 +6,10 @@ void CBitReader::Attach(const uint8_t *const *start, const uint8_t *end) {
     m_data = start != nullptr ? *start : nullptr;
     m_size = 0;
     if (end != nullptr && m_data != nullptr) {
-        // A range longer than int32 is read only as far as int32 reaches.
+        // A range longer than int32 is read only as far as int32 reaches; an
+        // end far before start must stay negative, not wrap to a positive size.
         long long size = static_cast<long long>(end - m_data);
-        m_size = size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
+        m_size = size > INT32_MAX ? INT32_MAX : size < INT32_MIN ? INT32_MIN : static_cast<int32_t>(size);
     }
     m_bitCount = 0;
     m_byteIndex = -1;
