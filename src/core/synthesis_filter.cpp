@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/memory.h"
+#include "core/synthesis_window_sum.h"
 
 namespace {
 
@@ -80,8 +81,11 @@ int32_t CSynthesisFilter::Prepare() {
 }
 
 void CSynthesisFilter::FastMatrixing(const float *samples, float *a, float *b) {
-    float *X = m_scratch;
-    LeeDct<32>::Run(samples, X, m_cosTable);
+    const float *in = samples;
+    const float *cosTable = m_cosTable;
+#include "core/dct32.inc"
+    const float X[32] = {X0,  X1,  X2,  X3,  X4,  X5,  X6,  X7,  X8,  X9,  X10, X11, X12, X13, X14, X15,
+                         X16, X17, X18, X19, X20, X21, X22, X23, X24, X25, X26, X27, X28, X29, X30, X31};
     for (int i = 0; i < 16; ++i)
         a[i] = X[16 + i];
     a[16] = 0.0f;
@@ -106,12 +110,7 @@ int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *
 
     m_vCursor = hc;
     m_windowCursor = m_windowTable + 512 - off;
-    for (int j = 0; j < 32; ++j) {
-        float s = 0.0f;
-        for (int k = 0; k < 16; ++k)
-            s += m_vCursor[32 * k + j] * m_windowCursor[32 * k + j];
-        out[j] = ConvertSample(s, &m_clipCount);
-    }
+    m_clipCount = SynthesisWindow(m_vCursor, m_windowCursor, out);
 
     int32_t next = off - 32;
     if (next < 0)

@@ -1,0 +1,104 @@
+#include "core/synthesis_window_sum.h"
+
+#include "core/synthesis_filter.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
+
+int32_t SynthesisWindowScalar(const float *v, const float *window, int16_t *out) {
+    float sums[32];
+    for (int j = 0; j < 32; ++j)
+        sums[j] = 0.0f;
+    for (int k = 0; k < 16; ++k)
+        for (int j = 0; j < 32; ++j)
+            sums[j] += v[32 * k + j] * window[32 * k + j];
+    int32_t clips = 0;
+    for (int j = 0; j < 32; ++j)
+        out[j] = ConvertSample(sums[j], &clips);
+    return clips;
+}
+
+#if defined(__SSE2__)
+
+int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
+    // Eight named accumulators stay in registers; an array would not at -O2.
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int k = 0; k < 16; ++k) {
+        const float *pv = v + 32 * k;
+        const float *pw = window + 32 * k;
+        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(pv + 0), _mm_loadu_ps(pw + 0)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(pv + 4), _mm_loadu_ps(pw + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(pv + 8), _mm_loadu_ps(pw + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(pv + 12), _mm_loadu_ps(pw + 12)));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_loadu_ps(pv + 16), _mm_loadu_ps(pw + 16)));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_loadu_ps(pv + 20), _mm_loadu_ps(pw + 20)));
+        a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_loadu_ps(pv + 24), _mm_loadu_ps(pw + 24)));
+        a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_loadu_ps(pv + 28), _mm_loadu_ps(pw + 28)));
+    }
+    const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    // Round half away from zero, saturate, count: as ConvertSample. The
+    // clamp keeps the conversion in range; NaN goes to the low end.
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 minusHalf = _mm_set1_ps(-0.5f);
+    const __m128 high = _mm_set1_ps(32767.5f);
+    const __m128 low = _mm_set1_ps(-32768.5f);
+    const __m128 clampHigh = _mm_set1_ps(32768.0f);
+    const __m128 clampLow = _mm_set1_ps(-32769.0f);
+    int clipMask = 0;
+    __m128i ints[8];
+    for (int q = 0; q < 8; ++q) {
+        const __m128 s = acc[q];
+        const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(s, high), _mm_cmpgt_ps(s, low));
+        clipMask |= (~_mm_movemask_ps(inRange) & 0xF) << (4 * (q & 7));
+        const __m128 positive = _mm_cmpgt_ps(s, zero);
+        const __m128 offset = _mm_or_ps(_mm_and_ps(positive, half), _mm_andnot_ps(positive, minusHalf));
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(s, clampLow), clampHigh);
+        ints[q] = _mm_cvttps_epi32(_mm_add_ps(clamped, offset));
+    }
+    for (int q = 0; q < 4; ++q)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * q), _mm_packs_epi32(ints[2 * q], ints[2 * q + 1]));
+    return __builtin_popcount(static_cast<unsigned>(clipMask));
+}
+
+#elif defined(__ARM_NEON)
+
+int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
+    float32x4_t acc[8];
+    for (int q = 0; q < 8; ++q)
+        acc[q] = vdupq_n_f32(0.0f);
+    for (int k = 0; k < 16; ++k) {
+        const float *pv = v + 32 * k;
+        const float *pw = window + 32 * k;
+        // Separate multiply and add (no fused step), as the scalar version.
+        for (int q = 0; q < 8; ++q)
+            acc[q] = vaddq_f32(acc[q], vmulq_f32(vld1q_f32(pv + 4 * q), vld1q_f32(pw + 4 * q)));
+    }
+    const float32x4_t zero = vdupq_n_f32(0.0f);
+    const float32x4_t half = vdupq_n_f32(0.5f);
+    const float32x4_t minusHalf = vdupq_n_f32(-0.5f);
+    const float32x4_t high = vdupq_n_f32(32767.5f);
+    const float32x4_t low = vdupq_n_f32(-32768.5f);
+    const float32x4_t clampHigh = vdupq_n_f32(32768.0f);
+    const float32x4_t clampLow = vdupq_n_f32(-32769.0f);
+    uint32x4_t clipCount = vdupq_n_u32(0);
+    int32x4_t ints[8];
+    for (int q = 0; q < 8; ++q) {
+        const float32x4_t s = acc[q];
+        const uint32x4_t inRange = vandq_u32(vcltq_f32(s, high), vcgtq_f32(s, low));
+        clipCount = vaddq_u32(clipCount, vshrq_n_u32(vmvnq_u32(inRange), 31));
+        const float32x4_t offset = vbslq_f32(vcgtq_f32(s, zero), half, minusHalf);
+        // vmaxq/vminq return NaN for a NaN lane: send NaN to the low end first.
+        const float32x4_t notNan = vbslq_f32(vceqq_f32(s, s), s, clampLow);
+        const float32x4_t clamped = vminq_f32(vmaxq_f32(notNan, clampLow), clampHigh);
+        ints[q] = vcvtq_s32_f32(vaddq_f32(clamped, offset));
+    }
+    for (int q = 0; q < 4; ++q)
+        vst1q_s16(out + 8 * q, vcombine_s16(vqmovn_s32(ints[2 * q]), vqmovn_s32(ints[2 * q + 1])));
+    return static_cast<int32_t>(vaddvq_u32(clipCount));
+}
+
+#endif
