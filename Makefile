@@ -43,4 +43,5 @@ windows:
 
 # Compliance streams through the DLL under Wine, when Wine can be installed.
 windows-test: windows
+	@./scripts/ensure-wine.sh
 	./tests/win32/run_conformance.sh $(WIN_BUILD)

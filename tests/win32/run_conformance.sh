@@ -9,9 +9,17 @@ if ! command -v wine >/dev/null 2>&1; then
   echo "wine not available: DLL compliance run skipped"; exit 0
 fi
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$here/$build/wineprefix}"
-grep -v '^#' "$here/tests/vectors/manifest.tsv" | grep -v '^stream' | while IFS="	" read -r stream layer id rate kbps mode prot ch skip compared; do
+list=$(mktemp)
+trap 'rm -f "$list"' EXIT
+grep -v '^#' "$here/tests/vectors/manifest.tsv" | grep -v '^stream' > "$list"
+fails=0
+while IFS="	" read -r stream layer id rate kbps mode prot ch skip compared; do
   [ -f "$here/tests/vectors/$stream.bit" ] || continue
-  [ "$kbps" = 0 ] && continue  # free format is not decoded to the reference
-  wine "$build/conformance_host.exe" "$build/mpegaudio.dll" "$here/tests/vectors/$stream.bit" \
-       "$here/tests/vectors/$stream.pcm" "$ch" "$skip" "$compared" 2>/dev/null | tr -d '\r' || exit 1
-done
+  [ "$kbps" = 0 ] && continue  # free format has no reference decode here
+  out=$(wine "$build/conformance_host.exe" "$build/mpegaudio.dll" "$here/tests/vectors/$stream.bit" \
+        "$here/tests/vectors/$stream.pcm" "$ch" "$skip" "$compared" 2>/dev/null | tr -d '\r') || true
+  echo "${out:-FAIL $stream: no result}"
+  case "$out" in PASS*) ;; *) fails=$((fails + 1)) ;; esac
+done < "$list"
+[ "$fails" -eq 0 ] || { echo "$fails streams failed through the DLL"; exit 1; }
+echo "all compliance streams pass through mpegaudio.dll under Wine"
