@@ -8,6 +8,7 @@
 
 #include "core/audio_decoder.h"
 #include "layer3/huffman_tables.h"
+#include "layer3/hybrid_filter.h"
 #include "layer3/reservoir.h"
 #include "layer3/scale_factors.h"
 #include "layer3/side_info.h"
@@ -97,6 +98,8 @@ public:
     float m_imdctShortCos[3][12][6];
     float m_imdctLongCos[36][18];
     int32_t m_imdctReady = 0;
+    // Fast-IMDCT constants, built together with the windows (hybrid_filter.cpp).
+    ImdctTwiddles m_imdctTwiddles;
     // Channels of the latest frame whose granules were decoded (0: none
     // yet); a stereo frame after single-channel ones first gives channel 1
     // the state channel 0 carries.
