@@ -147,19 +147,27 @@ void CLayer3Decoder::InverseMdct(const float *in, float *out, int32_t blockType)
     // extended with its symmetries: y[N + n] = -y[N - 1 - n], y[2N + n] = -y[n].
     const ImdctTwiddles &tw = m_imdctTwiddles;
     if (blockType == 2) {
-        for (int32_t i = 0; i < 36; ++i)
-            out[i] = 0.0f;
+        // Windowed 12-sample outputs of the three windows, overlapping by 6
+        // at out[6 + 6w].
         const float *window = m_imdctWindow[2];
+        double x[3][12];
         for (int32_t w = 0; w < 3; ++w) {
             double y[6];
             Dct4Short(in + w, y, tw);
-            float *dst = out + 6 + 6 * w;
             for (int32_t p = 0; p < 3; ++p) {
-                dst[p] = static_cast<float>(dst[p] + window[p] * y[p + 3]);
-                dst[p + 9] = static_cast<float>(dst[p + 9] - window[p + 9] * y[p]);
+                x[w][p] = window[p] * y[p + 3];
+                x[w][p + 9] = -window[p + 9] * y[p];
             }
             for (int32_t p = 3; p < 9; ++p)
-                dst[p] = static_cast<float>(dst[p] - window[p] * y[8 - p]);
+                x[w][p] = -window[p] * y[8 - p];
+        }
+        for (int32_t i = 0; i < 6; ++i) {
+            out[i] = 0.0f;
+            out[6 + i] = static_cast<float>(x[0][i]);
+            out[12 + i] = static_cast<float>(x[0][6 + i] + x[1][i]);
+            out[18 + i] = static_cast<float>(x[1][6 + i] + x[2][i]);
+            out[24 + i] = static_cast<float>(x[2][6 + i]);
+            out[30 + i] = 0.0f;
         }
         return;
     }

@@ -1,0 +1,99 @@
+// Layer III signal stages on one granule and channel: requantization,
+// stereo processing and the hybrid filterbank (fast IMDCT against the
+// direct table sums it replaces).
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "api/memory.h"
+#include "layer3/layer3_decoder.h"
+
+namespace {
+
+struct Granule {
+    int32_t error = 0;
+    CLayer3Decoder decoder{&error};
+    GranuleInfo gi = {};
+    std::mt19937 rng{3};
+
+    explicit Granule(int32_t blockType) {
+        decoder.m_header.ID = 1;
+        decoder.m_header.sampling_frequency = 0;
+        decoder.m_header.mode = 1;
+        decoder.m_channels = 2;
+        gi.global_gain = 200;
+        gi.window_switching_flag = blockType != 0;
+        gi.block_type = blockType;
+        std::uniform_int_distribution<int32_t> q(-20, 20);
+        for (int32_t &v : decoder.m_huffLines)
+            v = q(rng);
+        std::uniform_real_distribution<float> x(-100.0f, 100.0f);
+        for (auto &row : decoder.m_xr)
+            for (float &v : row)
+                v = x(rng);
+        for (int i = 300; i < 576; ++i)
+            decoder.m_xr[1][i] = 0.0f;
+        const size_t bytes = 32 * 18 * sizeof(float);
+        decoder.m_pHybridIn = static_cast<float *>(AllocateMemory(bytes));
+        decoder.m_pHybridOut = static_cast<float *>(AllocateMemory(bytes));
+        for (int i = 0; i < 576; ++i)
+            decoder.m_pHybridIn[i] = x(rng);
+    }
+};
+
+void Requantize(benchmark::State &state) {
+    Granule g(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        g.decoder.Requantize(g.decoder.m_xr[0], &g.gi, 0);
+        benchmark::DoNotOptimize(g.decoder.m_xr[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(Requantize)->Arg(0)->Arg(2);
+
+void ProcessStereo(benchmark::State &state) {
+    Granule g(0);
+    g.decoder.m_header.mode_extension = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        g.decoder.ProcessStereo(&g.gi, &g.gi);
+        benchmark::DoNotOptimize(g.decoder.m_stereoLines[0][0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(ProcessStereo)->Arg(2)->Arg(3);
+
+void HybridSynthesis(benchmark::State &state) {
+    Granule g(static_cast<int32_t>(state.range(0)));
+    for (auto _ : state) {
+        for (int32_t sb = 0; sb < 32; ++sb)
+            g.decoder.HybridSynthesis(g.decoder.m_pHybridIn + 18 * sb, g.decoder.m_pHybridOut + 18 * sb, sb, 0, &g.gi);
+        benchmark::DoNotOptimize(g.decoder.m_pHybridOut[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(HybridSynthesis)->Arg(0)->Arg(2);
+
+// The long transform as the direct sum over the decoder's cosine table.
+void DirectLongImdct(benchmark::State &state) {
+    Granule g(0);
+    float raw[36];
+    g.decoder.InverseMdct(g.decoder.m_pHybridIn, raw, 0);
+    for (auto _ : state) {
+        for (int32_t sb = 0; sb < 32; ++sb) {
+            const float *in = g.decoder.m_pHybridIn + 18 * sb;
+            for (int32_t i = 0; i < 36; ++i) {
+                double sum = 0.0;
+                for (int32_t k = 0; k < 18; ++k)
+                    sum += static_cast<double>(in[k]) * g.decoder.m_imdctLongCos[i][k];
+                raw[i] = static_cast<float>(g.decoder.m_imdctWindow[0][i] * sum);
+            }
+            benchmark::DoNotOptimize(raw[0]);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(DirectLongImdct);
+
+} // namespace
+
+BENCHMARK_MAIN();
