@@ -1,0 +1,56 @@
+// Choosing a Layer II allocation table and expanding it for decoding.
+#include "layer12/layer2_alloc_tables.h"
+
+#include "stream/frame_header.h"
+#include "stream/header_tables.h"
+
+namespace {
+
+int32_t FractionBits(int32_t steps) {
+    if (steps <= 1)
+        return 0;
+    int32_t k = 1;
+    while (k < 31 && (int32_t(1) << k) < steps)
+        ++k;
+    return k;
+}
+
+} // namespace
+
+int32_t ExpandAllocTable(int32_t table, AllocEntry *dest) {
+    if (table < 0 || table > 4 || dest == nullptr)
+        return 0;
+    const AllocTableRef &ref = kLayer2AllocTables[table];
+    for (const AllocRow *row = ref.rows; !(row->sb == 255 && row->index == 255); ++row) {
+        // Every stored row lies inside [32][16]; checked for robustness only.
+        if (row->sb >= kAllocSubbands || row->index >= kAllocValues)
+            continue;
+        AllocEntry &e = dest[kAllocValues * row->sb + row->index];
+        e.steps = row->steps[0] | row->steps[1] << 8;
+        e.bits = row->bits;
+        e.group = row->group;
+        e.quant = row->quant;
+        e.fractionBits = FractionBits(e.steps);
+    }
+    return ref.sblimit;
+}
+
+int32_t SelectAllocTable(const FrameHeader &header, int32_t channels) {
+    if (header.ID == 0)
+        return 4;
+    const int32_t bitrate = kBitrates[1][2][header.bitrate_index & 15];
+    const int32_t b = bitrate / (channels == 1 ? 1 : 2);
+    const int32_t f = static_cast<int32_t>(kSamplingRatesKHz[1][header.sampling_frequency & 3]);
+    if (f == 48) {
+        if (b >= 56)
+            return 0;
+        return b > 48 ? 3 : 2;
+    }
+    if (b >= 56 && b <= 80)
+        return 0;
+    if (b >= 96)
+        return 1;
+    if (f == 32)
+        return 3;
+    return b > 48 ? 3 : 2;
+}

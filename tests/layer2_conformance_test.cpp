@@ -1,0 +1,92 @@
+// Layer II compliance streams (MPEG-1 and MPEG-2 lower sampling frequencies)
+// against their reference PCM, fed in every way a host might feed them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+class Layer2Conformance : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Layer2Conformance, FullAccuracyThroughDecodeAndDecodeOne) {
+    const ManifestEntry *entry = FindEntry(GetParam());
+    ASSERT_NE(entry, nullptr);
+    const std::vector<uint8_t> stream = ReadVector(GetParam() + ".bit");
+    const std::vector<int16_t> reference = ToSamples(ReadVector(GetParam() + ".pcm"));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(reference.empty());
+
+    for (bool one : {false, true}) {
+        FeedPlan plan;
+        plan.useDecodeOne = one;
+        const DecodeResult result = DecodeStream(stream, plan);
+        EXPECT_EQ(result.fatalError, 0);
+        const PcmComparison c =
+            ComparePcm(result.pcm, reference, entry->refChannels, entry->refSkip, entry->compared);
+        EXPECT_EQ(c.compared, static_cast<size_t>(entry->compared)) << (one ? "DecodeOne" : "Decode");
+        EXPECT_TRUE(FullAccuracy(c)) << "rms " << c.rms << " max " << c.maxDiff;
+        if (one) {
+            for (int32_t produced : result.producedPerFrame)
+                EXPECT_EQ(produced, 4608);
+        } else {
+            std::printf("%s: %zu sample frames, rms %.6f LSB, max %d LSB\n", GetParam().c_str(), c.compared, c.rms,
+                        c.maxDiff);
+        }
+    }
+}
+
+TEST_P(Layer2Conformance, OutputIndependentOfPiecesAndRoom) {
+    const std::vector<uint8_t> stream = ReadVector(GetParam() + ".bit");
+    FeedPlan whole;
+    const DecodeResult expected = DecodeStream(stream, whole);
+    ASSERT_GT(expected.frames, 0);
+    const size_t frameBytes = 4608;
+
+    std::vector<FeedPlan> plans;
+    for (size_t piece : {size_t(1), size_t(13), size_t(417), size_t(1000)}) {
+        FeedPlan p;
+        p.mode = FeedPlan::kFixed;
+        p.pieceSize = piece;
+        plans.push_back(p);
+    }
+    for (uint32_t seed : {1u, 2u}) {
+        FeedPlan p;
+        p.mode = FeedPlan::kRandom;
+        p.seed = seed;
+        plans.push_back(p);
+    }
+    for (size_t room : {frameBytes, frameBytes + 1, 2 * frameBytes - 1, 3 * frameBytes + 2}) {
+        FeedPlan p;
+        p.outputRoom = room;
+        p.mode = FeedPlan::kFixed;
+        p.pieceSize = 1000;
+        plans.push_back(p);
+    }
+    for (const FeedPlan &p : plans) {
+        for (bool one : {false, true}) {
+            FeedPlan q = p;
+            q.useDecodeOne = one;
+            const DecodeResult r = DecodeStream(stream, q);
+            EXPECT_EQ(r.fatalError, 0);
+            EXPECT_EQ(r.frames, expected.frames);
+            EXPECT_TRUE(r.pcm == expected.pcm) << "piece " << p.pieceSize << " room " << p.outputRoom;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Layer2Conformance,
+                         ::testing::Values("l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16",
+                                           "l2-test32"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+} // namespace
