@@ -187,7 +187,8 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
 }
 
 int32_t CAudioDecoder::Interleave(uint8_t *out, int32_t rows, int32_t bytesAvailable) {
-    const uint32_t pairsAvailable = static_cast<uint32_t>(bytesAvailable) / 4;
+    // A negative count is no room at all, not a huge unsigned one.
+    const uint32_t pairsAvailable = bytesAvailable > 0 ? static_cast<uint32_t>(bytesAvailable) / 4 : 0;
     if (rows < 0 || static_cast<uint32_t>(rows) * 32 > pairsAvailable) {
         // Write the pairs that fit, as the row-by-row copy would, then refuse.
         const int16_t *left = m_pcmBuffer;

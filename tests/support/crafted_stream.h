@@ -82,4 +82,30 @@ private:
     size_t m_bits = 0;
 };
 
+// An output range with canary bytes on both sides, to show that nothing
+// outside the offered range is ever written.
+class GuardedOutput {
+public:
+    static constexpr size_t kGuard = 256;
+    static constexpr uint8_t kCanary = 0xA5;
+    explicit GuardedOutput(size_t room) : m_bytes(room + 2 * kGuard, kCanary), m_room(room) {}
+    uint8_t *begin() { return m_bytes.data() + kGuard; }
+    uint8_t *end() { return begin() + m_room; }
+    size_t room() const { return m_room; }
+    bool GuardsIntact() const { return Untouched(0, kGuard) && Untouched(kGuard + m_room, m_bytes.size()); }
+    // Offsets relative to begin().
+    bool RangeUntouched(size_t from, size_t to) const { return Untouched(kGuard + from, kGuard + to); }
+    void Refill() { m_bytes.assign(m_bytes.size(), kCanary); }
+
+private:
+    bool Untouched(size_t from, size_t to) const {
+        for (size_t i = from; i < to; ++i)
+            if (m_bytes[i] != kCanary)
+                return false;
+        return true;
+    }
+    std::vector<uint8_t> m_bytes;
+    size_t m_room;
+};
+
 } // namespace crafted
