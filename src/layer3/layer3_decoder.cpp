@@ -119,10 +119,15 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
     for (int32_t gr = 0; gr < granules; ++gr) {
         for (int32_t ch = 0; ch < m_channels; ++ch) {
             const GranuleInfo *gi = &m_sideInfo.ch[ch].gr[gr];
+            const uint32_t part2Start = m_reservoir.m_bitCount;
             if (h.ID == 1)
                 ReadScaleFactors(gr, ch);
             else
                 ReadScaleFactorsLsf(gr, ch);
+            // Out of memory for a lazily built table: the granule goes on
+            // with what the line buffers hold.
+            if (DecodeHuffmanSpectrum(ch, gr, part2Start) == 0)
+                break;
             if (Requantize(m_xr[ch], gi, ch) == 0)
                 break;
         }
