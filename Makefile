@@ -22,14 +22,55 @@ demo: build
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"
 
-test: build
+test: build sanitize-test tsan-test fuzz-smoke
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# thread test under ThreadSanitizer, and a short run of every fuzz target.
+# All built with clang, each in a directory of its own.
+SAN_PACKAGES = clang libclang-rt-dev llvm
+SAN_CMAKE = -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DMPEGAUDIO_BUILD_BENCH=OFF
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-libfuzzer
+FUZZ_SECONDS ?= 15
+SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: san-deps sanitize-test tsan-test fuzz-build fuzz-smoke fuzz
+san-deps: deps
+	@./scripts/ensure-packages.sh $(SAN_PACKAGES)
+
+# The export-table test reads the plain build's symbols; instrumentation
+# adds its own constructors and symbols.
+sanitize-test: san-deps
+	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=address,undefined
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^exported_symbols$$'
+
+tsan-test: san-deps
+	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=thread -DMPEGAUDIO_BUILD_TOOLS=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_test
+	$(SAN_ENV) $(TSAN_BUILD)/tests/thread_test
+
+fuzz-build: san-deps
+	cmake -S . -B $(FUZZ_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=address,undefined -DMPEGAUDIO_BUILD_FUZZ=ON \
+	  -DMPEGAUDIO_BUILD_TESTS=OFF -DMPEGAUDIO_BUILD_TOOLS=OFF
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-smoke: fuzz-build
+	./fuzz/run.sh --build $(FUZZ_BUILD) --time $(FUZZ_SECONDS)
+
+# Long fuzzing: make fuzz FUZZ_SECONDS=3600
+fuzz: fuzz-build
+	./fuzz/run.sh --build $(FUZZ_BUILD) --time $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # The 32-bit Windows DLL, cross-built with mingw-w64, and its export check.
 WIN_BUILD ?= build-win32
