@@ -3,6 +3,8 @@
 // survive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -261,43 +263,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, Layer3OddFrames,
                                            OddFrameCase{"ReservedRate", 9, 3, 36, 4, false}),
                          [](const ::testing::TestParamInfo<OddFrameCase> &info) { return info.param.name; });
 
-TEST(Layer3Decoder, ModeSwitchHandsChannelZeroStateToChannelOne) {
+// Frames 0 to 4 of a stereo compliance stream, then silent frames of the
+// given modes; returns the PCM of the last frame.
+std::vector<int16_t> LastFrameAfter(const std::vector<int> &silentModes) {
+    const std::vector<uint8_t> music = ReadVector("l3-hecommon.bit");
+    std::vector<uint8_t> stream;
+    size_t end = 0;
+    for (int f = 0; f < 5; ++f) {
+        const int padding = (music[end + 2] >> 1) & 1;
+        end += 417 + static_cast<size_t>(padding);
+    }
+    stream.assign(music.begin(), music.begin() + static_cast<long>(end));
+    for (int mode : silentModes) {
+        FrameSpec s;
+        s.mode = mode;
+        const std::vector<uint8_t> f = MakeFrame(s);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
     Decoder t;
-    ASSERT_EQ(t.d.Initialize(), 1);
-    FrameSpec stereo;
-    stereo.mode = 0;
-    FrameSpec mono;
-    std::vector<uint8_t> stream = MakeFrame(stereo);
-    const std::vector<uint8_t> m = MakeFrame(mono);
-    stream.insert(stream.end(), m.begin(), m.end());
-    stream.insert(stream.end(), stream.begin(), stream.begin() + static_cast<long>(MakeFrame(stereo).size()));
+    EXPECT_EQ(t.d.Initialize(), 1);
     const uint8_t *p = stream.data();
-    const uint8_t *end = p + stream.size();
+    const uint8_t *e = p + stream.size();
     int32_t consumed = 0, produced = 0;
-    ASSERT_EQ(t.Frame(&p, end, &consumed, &produced), 1); // stereo
-    ASSERT_EQ(t.Frame(&p, end, &consumed, &produced), 1); // mono: channel 1 untouched
-    // Mark the states so the hand-over shows.
-    CSynthesisFilter &f = t.d.m_synthesis;
-    for (int i = 0; i < 1024; ++i) {
-        f.m_vStore[i] = 1.0f;
-        f.m_vStore[1024 + i] = -1.0f;
+    int frames = 0;
+    while (t.Frame(&p, e, &consumed, &produced) == 1) {
+        EXPECT_EQ(produced, 4608);
+        ++frames;
     }
-    f.m_slotOffset[0] = 64;
-    f.m_half[0] = 1;
-    ASSERT_NE(t.d.m_pOverlap, nullptr);
-    for (int i = 0; i < 576; ++i) {
-        t.d.m_pOverlap[i] = 2.0f;
-        t.d.m_pOverlap[576 + i] = -2.0f;
-    }
-    t.d.InheritChannelState();
-    EXPECT_EQ(f.m_vStore[1024], 1.0f);
-    EXPECT_EQ(f.m_vStore[2047], 1.0f);
-    EXPECT_EQ(f.m_slotOffset[1], 64);
-    EXPECT_EQ(f.m_half[1], 1);
-    EXPECT_EQ(t.d.m_pOverlap[576], 2.0f);
-    EXPECT_EQ(t.d.m_pOverlap[1151], 2.0f);
-    ASSERT_EQ(t.Frame(&p, end, &consumed, &produced), 1); // stereo again
-    EXPECT_EQ(t.d.m_lastChannels, 2);
+    EXPECT_EQ(frames, 5 + static_cast<int>(silentModes.size()));
+    EXPECT_EQ(t.error, 0);
+    std::vector<int16_t> pcm(2 * 1152);
+    std::memcpy(pcm.data(), t.out.data(), 4608);
+    return pcm;
+}
+
+int Peak(const std::vector<int16_t> &pcm, int ch) {
+    int peak = 0;
+    for (size_t i = static_cast<size_t>(ch); i < pcm.size(); i += 2)
+        peak = std::max(peak, std::abs(static_cast<int>(pcm[i])));
+    return peak;
+}
+
+TEST(Layer3Decoder, RightChannelReturningAfterSingleChannelFramesStartsFromSilence) {
+    // Straight after music, a silent stereo frame still carries the tail of
+    // both channels' overlap and synthesis history.
+    const std::vector<int16_t> direct = LastFrameAfter({0});
+    EXPECT_GT(Peak(direct, 1), 0);
+    // After single-channel frames the left channel has run out, and the right
+    // channel must not bring back its tail from before them.
+    const std::vector<int16_t> afterMono = LastFrameAfter({3, 3, 0});
+    EXPECT_EQ(Peak(afterMono, 0), 0);
+    EXPECT_EQ(Peak(afterMono, 1), 0);
 }
 
 // ---- Allocation ----

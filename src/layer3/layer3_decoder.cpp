@@ -82,18 +82,20 @@ int32_t CLayer3Decoder::IsSupportedLayer() { return m_header.layer == 3 ? 1 : 0;
 
 int32_t CLayer3Decoder::GetSamplesPerFrame() { return m_header.ID == 1 ? 1152 : 576; }
 
-void CLayer3Decoder::InheritChannelState() {
-    // A single-channel frame carries the same signal on both outputs, so the
-    // right channel's true history is the left one's. Without this the first
-    // stereo granule would overlap and filter with whatever channel 1 held
-    // before the single-channel stretch.
+void CLayer3Decoder::SilenceChannelOne() {
+    // Single-channel frames code no right channel, so a right channel that
+    // reappears starts from silence, as at the stream start: its overlap and
+    // synthesis history are whatever the last two-channel frame left, possibly
+    // long ago, and would add a stale tail to the first granules. (Handing it
+    // channel 0's state instead is wrong: the encoder's right channel does not
+    // continue the left one.)
     if (m_pOverlap != nullptr)
-        std::memcpy(m_pOverlap + 32 * 18, m_pOverlap, 32 * 18 * sizeof(float));
+        std::memset(m_pOverlap + 32 * 18, 0, 32 * 18 * sizeof(float));
     CSynthesisFilter &f = m_synthesis;
     if (f.m_vStore != nullptr)
-        std::memcpy(f.m_vStore + 2 * 512, f.m_vStore, 2 * 512 * sizeof(float));
-    f.m_slotOffset[1] = f.m_slotOffset[0];
-    f.m_half[1] = f.m_half[0];
+        std::memset(f.m_vStore + 2 * 512, 0, 2 * 512 * sizeof(float));
+    f.m_slotOffset[1] = 0;
+    f.m_half[1] = 0;
 }
 
 int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **pWrite, uint8_t *writeEnd) {
@@ -112,7 +114,7 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
         return 1;
 
     if (m_channels == 2 && m_lastChannels == 1)
-        InheritChannelState();
+        SilenceChannelOne();
     m_lastChannels = m_channels;
 
     const int32_t granules = h.ID == 1 ? 2 : 1;

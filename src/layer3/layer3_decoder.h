@@ -101,9 +101,9 @@ public:
     // Fast-IMDCT constants, built together with the windows (hybrid_filter.cpp).
     ImdctTwiddles m_imdctTwiddles;
     // Channels of the latest frame whose granules were decoded (0: none
-    // yet); a stereo frame after single-channel ones first gives channel 1
-    // the state channel 0 carries.
+    // yet); a two-channel frame after single-channel ones first clears the
+    // state channel 1 carries.
     int32_t m_lastChannels = 0;
 
-    void InheritChannelState();
+    void SilenceChannelOne();
 };

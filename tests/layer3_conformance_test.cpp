@@ -1,0 +1,223 @@
+// Layer III compliance streams against their reference PCM, fed in every way
+// a host might feed them.
+//
+// Alignment: the references hold one frame of PCM per stream frame from
+// ref_skip sample frames on. A frame whose main data reaches back before the
+// stream start yields no PCM here, so the decoded output is first put back on
+// the stream's frame grid (one silent frame per frame without output) and
+// then compared from ref_skip on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+int SamplesPerFrame(const ManifestEntry &e) { return e.ID == 1 ? 1152 : 576; }
+
+// The decoded PCM on the stream's frame grid; fails the test unless the
+// frames without output are exactly the leading ones.
+std::vector<int16_t> OnFrameGrid(const DecodeResult &r, int samplesPerFrame, int *leadingSilent) {
+    const size_t pairs = r.pcm.size() / 2;
+    EXPECT_EQ(pairs % samplesPerFrame, 0u);
+    const int withOutput = static_cast<int>(pairs / samplesPerFrame);
+    const int missing = r.frames - withOutput;
+    EXPECT_GE(missing, 0);
+    if (!r.producedPerFrame.empty()) {
+        for (int i = 0; i < r.frames; ++i)
+            EXPECT_EQ(r.producedPerFrame[i], i < missing ? 0 : 4 * samplesPerFrame) << "frame " << i;
+    }
+    *leadingSilent = missing;
+    std::vector<int16_t> grid(static_cast<size_t>(missing > 0 ? missing : 0) * samplesPerFrame * 2, 0);
+    grid.insert(grid.end(), r.pcm.begin(), r.pcm.end());
+    return grid;
+}
+
+class Layer3Conformance : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Layer3Conformance, FullAccuracyThroughDecodeAndDecodeOne) {
+    const ManifestEntry *entry = FindEntry(GetParam());
+    ASSERT_NE(entry, nullptr);
+    const std::vector<uint8_t> stream = ReadVector(GetParam() + ".bit");
+    const std::vector<int16_t> reference = ToSamples(ReadVector(GetParam() + ".pcm"));
+    ASSERT_FALSE(stream.empty());
+    ASSERT_FALSE(reference.empty());
+
+    for (bool one : {false, true}) {
+        FeedPlan plan;
+        plan.useDecodeOne = one;
+        const DecodeResult result = DecodeStream(stream, plan);
+        EXPECT_EQ(result.fatalError, 0);
+        int silent = 0;
+        const std::vector<int16_t> grid = OnFrameGrid(result, SamplesPerFrame(*entry), &silent);
+        // Exactly the frames the reference leaves out have no main data.
+        EXPECT_EQ(silent * SamplesPerFrame(*entry), entry->refSkip);
+        const PcmComparison c = ComparePcm(grid, reference, entry->refChannels, entry->refSkip, entry->compared);
+        EXPECT_EQ(c.compared, static_cast<size_t>(entry->compared)) << (one ? "DecodeOne" : "Decode");
+        EXPECT_TRUE(FullAccuracy(c)) << "rms " << c.rms << " max " << c.maxDiff;
+        if (!one)
+            std::printf("%-14s frames %5d without output %d  rms %.4f  max %d\n", GetParam().c_str(), result.frames,
+                        silent, c.rms, c.maxDiff);
+    }
+}
+
+TEST_P(Layer3Conformance, OutputIndependentOfPiecesAndRoom) {
+    const ManifestEntry *entry = FindEntry(GetParam());
+    ASSERT_NE(entry, nullptr);
+    const std::vector<uint8_t> stream = ReadVector(GetParam() + ".bit");
+    FeedPlan whole;
+    const DecodeResult expected = DecodeStream(stream, whole);
+    ASSERT_GT(expected.frames, 0);
+    const size_t frameBytes = 4 * static_cast<size_t>(SamplesPerFrame(*entry));
+
+    std::vector<FeedPlan> plans;
+    for (size_t piece : {size_t(1), size_t(7), size_t(417)}) {
+        FeedPlan p;
+        p.mode = FeedPlan::kFixed;
+        p.pieceSize = piece;
+        plans.push_back(p);
+    }
+    for (uint32_t seed : {1u, 2u}) {
+        FeedPlan p;
+        p.mode = FeedPlan::kRandom;
+        p.seed = seed;
+        plans.push_back(p);
+    }
+    for (size_t room : {frameBytes, frameBytes + 1, 3 * frameBytes - 1}) {
+        FeedPlan p;
+        p.outputRoom = room;
+        p.mode = FeedPlan::kFixed;
+        p.pieceSize = 1000;
+        plans.push_back(p);
+    }
+    for (const FeedPlan &p : plans) {
+        for (bool one : {false, true}) {
+            FeedPlan q = p;
+            q.useDecodeOne = one;
+            const DecodeResult r = DecodeStream(stream, q);
+            EXPECT_EQ(r.frames, expected.frames);
+            EXPECT_EQ(r.fatalError, expected.fatalError);
+            EXPECT_TRUE(r.pcm == expected.pcm) << "piece " << p.pieceSize << " room " << p.outputRoom << " one " << one;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, Layer3Conformance,
+                         ::testing::Values("l3-compl", "l3-he_32khz", "l3-he_44khz", "l3-he_48khz", "l3-hecommon",
+                                           "l3-si", "l3-si_block", "l3-si_huff", "l3-sin1k0db", "M2L3_compl24",
+                                           "M2L3_noise", "l3-he_mode"),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                             std::string name = info.param;
+                             for (char &c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+// Free format: the frame length is not known from the header, so a frame's
+// main-data length is negative and nothing is stored. The first frame
+// (main_data_begin 0) reads its granules from the empty reservoir: it is
+// decoded from zero bytes, the overrun latches the reservoir error, and the
+// context refuses every later frame. The frame is consumed up to the end of
+// its side information.
+//
+// A free-format frame needs only its header in the input, so when the input
+// ends inside the side information the frame is decoded from the bytes
+// there are (zeros beyond), which is why small pieces give other results.
+TEST(Layer3FreeFormat, FirstFrameLatchesTheReservoirErrorAndStops) {
+    const std::vector<uint8_t> stream = ReadVector("l3-he_free.bit");
+    ASSERT_FALSE(stream.empty());
+    for (bool one : {false, true}) {
+        for (size_t piece : {size_t(0), size_t(500), size_t(1), size_t(7)}) {
+            FeedPlan plan;
+            plan.useDecodeOne = one;
+            if (piece > 0) {
+                plan.mode = FeedPlan::kFixed;
+                plan.pieceSize = piece;
+            }
+            const DecodeResult r = DecodeStream(stream, plan);
+            EXPECT_EQ(r.fatalError, MPEGAUDIO_E_RESERVOIR) << "piece " << piece;
+            if (piece == 0 || piece >= 36) {
+                EXPECT_EQ(r.frames, 1);
+                EXPECT_EQ(r.pcm.size(), 2u * 1152);
+            } else {
+                EXPECT_LE(r.frames, 40) << "piece " << piece;
+            }
+        }
+    }
+    MpegAudioHandle h = MpegAudio_DecodeInit();
+    const uint8_t *read = stream.data();
+    std::vector<uint8_t> out(4608);
+    uint8_t *write = out.data();
+    int32_t consumed = 0, produced = 0;
+    EXPECT_EQ(MpegAudio_DecodeOne(h, &read, read + stream.size(), &consumed, &write, out.data() + out.size(), &produced),
+              1);
+    EXPECT_EQ(consumed, 4 + 32);
+    EXPECT_EQ(produced, 4608);
+    MpegAudio_DecodeTerm(h);
+}
+
+// Frame modes of an MPEG-1 Layer III stream, in stream order.
+std::vector<int> FrameModes(const std::vector<uint8_t> &s) {
+    std::vector<int> modes;
+    static const int kBitrates[16] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0};
+    static const int kRates[4] = {44100, 48000, 32000, 0};
+    size_t i = 0;
+    while (i + 4 <= s.size()) {
+        if (s[i] != 0xFF || (s[i + 1] & 0xE0) != 0xE0) {
+            ++i;
+            continue;
+        }
+        const int bitrate = kBitrates[s[i + 2] >> 4];
+        const int rate = kRates[(s[i + 2] >> 2) & 3];
+        if (bitrate == 0 || rate == 0)
+            break;
+        modes.push_back(s[i + 3] >> 6);
+        i += 144 * bitrate * 1000 / rate + ((s[i + 2] >> 1) & 1);
+    }
+    return modes;
+}
+
+// l3-he_mode switches between single-channel and stereo frames; the frames
+// right after a switch are where the channel-1 state decides the result.
+TEST(Layer3ModeSwitch, FramesAfterEverySwitchAreAccurate) {
+    const ManifestEntry *entry = FindEntry("l3-he_mode");
+    ASSERT_NE(entry, nullptr);
+    const std::vector<uint8_t> stream = ReadVector("l3-he_mode.bit");
+    const std::vector<int16_t> reference = ToSamples(ReadVector("l3-he_mode.pcm"));
+    const std::vector<int> modes = FrameModes(stream);
+    FeedPlan plan;
+    plan.useDecodeOne = true;
+    const DecodeResult result = DecodeStream(stream, plan);
+    ASSERT_EQ(static_cast<size_t>(result.frames), modes.size());
+    int silent = 0;
+    const std::vector<int16_t> grid = OnFrameGrid(result, 1152, &silent);
+
+    int switches = 0;
+    for (size_t f = 1; f < modes.size(); ++f) {
+        if ((modes[f] == 3) == (modes[f - 1] == 3))
+            continue;
+        ++switches;
+        // The switching frame and the next one, each on its own.
+        for (size_t g = f; g < f + 2 && g < modes.size(); ++g) {
+            std::vector<int16_t> decoded(grid.begin() + static_cast<long>(g * 1152 * 2),
+                                         grid.begin() + static_cast<long>((g + 1) * 1152 * 2));
+            std::vector<int16_t> ref(reference.begin() + static_cast<long>(g * 1152 * 2),
+                                     reference.begin() + static_cast<long>((g + 1) * 1152 * 2));
+            const PcmComparison c = ComparePcm(decoded, ref, 2, 0, 1152);
+            EXPECT_TRUE(FullAccuracy(c)) << "frame " << g << " (mode " << modes[g - 1] << " -> " << modes[g]
+                                         << "): rms " << c.rms << " max " << c.maxDiff;
+        }
+    }
+    EXPECT_GT(switches, 1);
+    std::printf("l3-he_mode: %zu frames, %d mode switches\n", modes.size(), switches);
+}
+
+} // namespace
