@@ -1,5 +1,9 @@
 #include "frame_scan.h"
 
+#include <utility>
+
+#include "input_file.h"
+
 namespace mpadec {
 
 namespace {
@@ -14,9 +18,24 @@ const int kKbps[2][3][16] = {
 };
 const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
 
-// Same stream parameters: the test that a candidate is the next frame.
-bool SameKind(const FrameHeaderInfo &a, const FrameHeaderInfo &b) {
-    return a.ID == b.ID && a.layer == b.layer && a.rateHz == b.rateHz;
+// A free-format frame runs to the next header of its kind; longer than this
+// it is not taken for one.
+const size_t kMaxFreeFormatFrame = 8192;
+
+// Length of the frame with header h at data[pos], free format included;
+// 0 when it cannot be measured within data[0, size).
+size_t MeasureFrame(const uint8_t *data, size_t size, size_t pos, const FrameHeaderInfo &h, bool atEnd) {
+    const size_t fixed = static_cast<size_t>(FrameBytes(h));
+    if (fixed != 0)
+        return fixed;
+    FrameHeaderInfo next;
+    const size_t limit = pos + kMaxFreeFormatFrame < size ? pos + kMaxFreeFormatFrame : size;
+    for (size_t q = pos + 4; q + 4 <= limit; ++q)
+        if (ParseFrameHeader(data + q, &next) && SameKind(h, next) && next.kbps == 0)
+            return q - pos;
+    if (atEnd && size - pos <= kMaxFreeFormatFrame)
+        return size - pos;
+    return 0;
 }
 
 } // namespace
@@ -51,6 +70,10 @@ int FrameBytes(const FrameHeaderInfo &h) {
     return h.samples / 8 * 1000 * h.kbps / h.rateHz + h.padding;
 }
 
+bool SameKind(const FrameHeaderInfo &a, const FrameHeaderInfo &b) {
+    return a.ID == b.ID && a.layer == b.layer && a.rateHz == b.rateHz;
+}
+
 const char *VersionName(int ID) { return ID == 1 ? "MPEG-1" : "MPEG-2 LSF"; }
 
 const char *ModeName(int mode) {
@@ -58,57 +81,100 @@ const char *ModeName(int mode) {
     return kNames[mode & 3];
 }
 
-size_t Id3v2Size(const uint8_t *p, size_t size) {
-    if (size < 10 || p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF)
-        return 0;
-    for (int i = 6; i < 10; ++i)
-        if (p[i] & 0x80)
-            return 0;
-    size_t body = (size_t(p[6]) << 21) | (size_t(p[7]) << 14) | (size_t(p[8]) << 7) | size_t(p[9]);
-    size_t total = 10 + body + ((p[5] & 0x10) ? 10 : 0);
-    return total <= size ? total : size;
+bool FindFirstFrame(const uint8_t *data, size_t size, bool atEnd, FoundFrame *out) {
+    FrameHeaderInfo h, next;
+    for (size_t pos = 0; pos + 4 <= size; ++pos) {
+        if (!ParseFrameHeader(data + pos, &h))
+            continue;
+        const size_t length = MeasureFrame(data, size, pos, h, atEnd);
+        if (length == 0 || pos + length > size)
+            continue;
+        const bool chained = pos + length + 4 <= size && ParseFrameHeader(data + pos + length, &next) &&
+                             SameKind(h, next);
+        const bool alone = atEnd && pos + length == size;
+        if (chained || alone) {
+            out->offset = pos;
+            out->length = length;
+            out->header = h;
+            return true;
+        }
+    }
+    return false;
 }
 
-StreamSummary ScanStream(const uint8_t *data, size_t size) {
-    StreamSummary s;
-    size_t pos = Id3v2Size(data, size);
+FrameCount CountFrames(InputFile &in, std::vector<uint8_t> prefix, uint64_t begin, uint64_t end) {
+    FrameCount c;
+    const size_t kChunk = 64 * 1024;
+    // Enough ahead of the position for a whole frame and the next header.
+    const size_t kLookAhead = kMaxFreeFormatFrame + 8;
+    std::vector<uint8_t> buf = std::move(prefix);
+    if (end != UINT64_MAX && begin + buf.size() > end)
+        buf.resize(begin < end ? static_cast<size_t>(end - begin) : 0);
+    size_t idx = 0;          // position in buf
+    uint64_t base = begin;   // file offset of buf[0]
+    uint64_t expected = 0;   // offset where the next frame is due
+    bool eof = false;
     FrameHeaderInfo h, next;
-    size_t expected = 0;
-    while (pos + 4 <= size) {
-        if (!ParseFrameHeader(data + pos, &h)) {
-            ++pos;
+    for (;;) {
+        if (!eof && buf.size() - idx < kLookAhead) {
+            if (idx > 0) {
+                buf.erase(buf.begin(), buf.begin() + static_cast<long>(idx));
+                base += idx;
+                idx = 0;
+            }
+            const uint64_t fileNow = base + buf.size();
+            size_t want = kChunk;
+            if (end != UINT64_MAX && fileNow + want > end)
+                want = fileNow < end ? static_cast<size_t>(end - fileNow) : 0;
+            const size_t old = buf.size();
+            buf.resize(old + want);
+            const size_t got = want > 0 ? in.Read(buf.data() + old, want) : 0;
+            buf.resize(old + got);
+            if (got < want || want == 0)
+                eof = true;
+            if (in.Failed()) {
+                c.readError = true;
+                return c;
+            }
             continue;
         }
-        size_t length = static_cast<size_t>(FrameBytes(h));
-        if (length == 0) {
-            // Free format: the frame runs to the next header of the same kind.
-            size_t q = pos + 4;
-            while (q + 4 <= size && !(ParseFrameHeader(data + q, &next) && SameKind(h, next)))
-                ++q;
-            length = q + 4 <= size ? q - pos : size - pos;
+        const size_t size = buf.size();
+        if (idx + 4 > size)
+            break;
+        if (!ParseFrameHeader(buf.data() + idx, &h)) {
+            ++idx;
+            continue;
         }
-        if (pos + length > size)
+        const size_t length = MeasureFrame(buf.data(), size, idx, h, eof);
+        if (length == 0) {
+            ++idx;
+            continue;
+        }
+        if (idx + length > size)
             break; // cut off by the end of the data
         // Out of step, a header counts only when another follows it, so stray
         // sync patterns in other data are not taken for frames.
-        const bool inStep = s.found && pos == expected;
-        const bool chained = pos + length + 4 <= size && ParseFrameHeader(data + pos + length, &next) &&
+        const uint64_t here = base + idx;
+        const bool inStep = c.found && here == expected;
+        const bool chained = idx + length + 4 <= size && ParseFrameHeader(buf.data() + idx + length, &next) &&
                              SameKind(h, next);
-        if (!inStep && !chained && pos + length + 4 <= size) {
-            ++pos;
+        const bool last = eof && idx + length == size;
+        if (!inStep && !chained && !last) {
+            ++idx;
             continue;
         }
-        if (!s.found) {
-            s.found = true;
-            s.first = h;
-            s.firstFrameOffset = pos;
+        if (!c.found) {
+            c.found = true;
+            c.first = h;
+            c.firstOffset = here;
         }
-        ++s.frames;
-        s.samples += h.samples;
-        pos += length;
-        expected = pos;
+        ++c.frames;
+        c.samples += h.samples;
+        c.bytes += length;
+        idx += length;
+        expected = base + idx;
     }
-    return s;
+    return c;
 }
 
 } // namespace mpadec

@@ -1,11 +1,14 @@
-// Frame walking for --info: headers, lengths and a count, without decoding.
+// Frame headers and frame walking, without decoding: finding the first
+// frame, measuring frames and counting them for --info.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <vector>
 
 namespace mpadec {
+
+class InputFile;
 
 struct FrameHeaderInfo {
     int ID = 0;          // 1 MPEG-1, 0 MPEG-2 LSF
@@ -16,29 +19,42 @@ struct FrameHeaderInfo {
     int rateHz = 0;
     int padding = 0;
     int mode = 0;
-    int samples = 0;     // per frame
+    int samples = 0;     // per frame and channel
 };
 
 // Parses the 4 bytes at p; false when they are not a usable header.
 bool ParseFrameHeader(const uint8_t *p, FrameHeaderInfo *out);
 // Bytes of a frame with this header; 0 for free format.
 int FrameBytes(const FrameHeaderInfo &h);
+// Same stream parameters: the test that a candidate is the next frame.
+bool SameKind(const FrameHeaderInfo &a, const FrameHeaderInfo &b);
 
 const char *VersionName(int ID);
 const char *ModeName(int mode);
 
-struct StreamSummary {
+// The first frame of data[0, size): a header followed one frame length
+// later by another of the same kind, or one that ends exactly at size when
+// atEnd (a stream of a single frame). Free-format frames are measured to
+// the next header of their kind. Returns false when none is found.
+struct FoundFrame {
+    size_t offset = 0;
+    size_t length = 0;
+    FrameHeaderInfo header;
+};
+bool FindFirstFrame(const uint8_t *data, size_t size, bool atEnd, FoundFrame *out);
+
+// Counts the frames from file offset begin up to end, reading the input in
+// pieces: memory stays bounded whatever the length. prefix holds the bytes
+// from begin that were already read; the input stands right after them.
+struct FrameCount {
     bool found = false;
     FrameHeaderInfo first;
+    uint64_t firstOffset = 0;  // file offset of the first frame
     long long frames = 0;
-    long long samples = 0;       // per channel, summed over the frames
-    size_t firstFrameOffset = 0;
+    long long samples = 0;     // per channel, summed over the frames
+    uint64_t bytes = 0;        // bytes of the frames counted
+    bool readError = false;
 };
-
-// Walks the frames of a whole stream in memory.
-StreamSummary ScanStream(const uint8_t *data, size_t size);
-
-// Size of an ID3v2 tag at p (header, body and footer), 0 when there is none.
-size_t Id3v2Size(const uint8_t *p, size_t size);
+FrameCount CountFrames(InputFile &in, std::vector<uint8_t> prefix, uint64_t begin, uint64_t end);
 
 } // namespace mpadec

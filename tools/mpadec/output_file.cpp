@@ -81,11 +81,18 @@ bool OutputFile::Open(const std::string &path) {
     }
     m_tempPath = temp;
     m_seekable = true;
+    std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
     return true;
 }
 
+void OutputFile::OpenNull() {
+    m_path = "(null)";
+    m_null = true;
+    m_seekable = false;
+}
+
 bool OutputFile::Write(const void *data, size_t bytes) {
-    if (bytes == 0)
+    if (bytes == 0 || m_null)
         return true;
     if (std::fwrite(data, 1, bytes, m_file) != bytes) {
         m_error = "cannot write '" + m_path + "': " + std::strerror(errno);
@@ -106,6 +113,8 @@ bool OutputFile::Rewrite(const void *data, size_t bytes) {
 }
 
 bool OutputFile::Commit() {
+    if (m_null)
+        return true;
     if (m_file == nullptr)
         return false;
     bool ok = std::fflush(m_file) == 0;

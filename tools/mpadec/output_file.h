@@ -1,6 +1,6 @@
 // Output destinations: a regular file is written under a temporary name and
 // renamed into place only when complete; anything else (a pipe, /dev/null,
-// standard output) is written in place.
+// standard output) is written in place; the null output discards everything.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,8 @@ public:
 
     // "-" is standard output. Returns false with error() set.
     bool Open(const std::string &path);
+    // Accepts and discards every byte.
+    void OpenNull();
     bool Write(const void *data, size_t bytes);
     // Rewrites bytes at the start when the destination can seek.
     bool Rewrite(const void *data, size_t bytes);
@@ -34,6 +36,7 @@ private:
     std::string m_tempPath;
     bool m_seekable = false;
     bool m_stdout = false;
+    bool m_null = false;
     std::string m_error;
 };
 

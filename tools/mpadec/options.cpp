@@ -1,0 +1,141 @@
+#include "options.h"
+
+#include <cstdlib>
+
+namespace mpadec {
+
+const char kUsage[] =
+    "usage: mpadec [options] INPUT...\n"
+    "Decodes MPEG-1/MPEG-2 audio files (Layer I, II or III) to 16-bit stereo WAV.\n"
+    "Each INPUT is written to INPUT with .wav in place of its extension; '-' reads\n"
+    "standard input (and writes standard output unless -o is given).\n"
+    "\n"
+    "  -o, --output FILE  write to FILE ('-' is standard output); one INPUT only\n"
+    "      --raw          write headerless interleaved s16le instead of WAV\n"
+    "      --null         decode but write nothing (to time the decoding alone)\n"
+    "      --no-gapless   keep every decoded sample; by default a LAME/Info tag's\n"
+    "                     encoder delay and padding are cut off\n"
+    "      --strict       stop at the first damaged frame (exit status 1); by default\n"
+    "                     it is reported, replaced by silence and decoding goes on\n"
+    "  -j, --jobs N       decode up to N files at once (default 1; 0: one per CPU)\n"
+    "      --info         print format, frame count, duration, encoder delay and tag\n"
+    "                     text (title, artist, album); decode nothing\n"
+    "  -q, --quiet        no progress line and no summary; only errors and damage\n"
+    "  -h, --help         show this help\n"
+    "\n"
+    "A progress line is shown on standard error when it is a terminal.\n"
+    "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
+
+namespace {
+
+bool ParseCount(const std::string &text, int *out) {
+    if (text.empty() || text.size() > 6)
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    *out = std::atoi(text.c_str());
+    return true;
+}
+
+} // namespace
+
+std::string DefaultOutput(const std::string &input) {
+    if (input == "-")
+        return "-";
+    const size_t slash = input.find_last_of('/');
+    const size_t dot = input.find_last_of('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+        return input.substr(0, dot) + ".wav";
+    return input + ".wav";
+}
+
+int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+            o->inputs.push_back(a);
+            continue;
+        }
+        // --name=value is --name value.
+        std::string value;
+        bool hasValue = false;
+        const size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasValue = true;
+        } else if (a.size() > 2 && a[1] != '-' && (a[1] == 'j' || a[1] == 'o')) {
+            value = a.substr(2);  // -j4, -ofile
+            a = a.substr(0, 2);
+            hasValue = true;
+        }
+        auto takeValue = [&](std::string *out) {
+            if (hasValue) {
+                *out = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        const bool takesValue = a == "-o" || a == "--output" || a == "-j" || a == "--jobs";
+        if (hasValue && !takesValue) {
+            *error = "option '" + a + "' takes no value";
+            return 2;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "-h" || a == "--help") {
+            o->help = true;
+        } else if (a == "-o" || a == "--output") {
+            if (!takeValue(&o->output))
+                return 2;
+            if (o->output.empty()) {
+                *error = a + " needs a file name";
+                return 2;
+            }
+        } else if (a == "-j" || a == "--jobs") {
+            std::string n;
+            if (!takeValue(&n))
+                return 2;
+            if (!ParseCount(n, &o->jobs)) {
+                *error = "bad job count '" + n + "'";
+                return 2;
+            }
+        } else if (a == "--raw") {
+            o->decode.raw = true;
+        } else if (a == "--null") {
+            o->decode.null = true;
+        } else if (a == "--no-gapless") {
+            o->decode.gapless = false;
+        } else if (a == "--strict") {
+            o->decode.strict = true;
+        } else if (a == "--info") {
+            o->info = true;
+        } else if (a == "-q" || a == "--quiet") {
+            o->quiet = true;
+        } else {
+            *error = "unknown option '" + a + "'";
+            return 2;
+        }
+    }
+    if (o->help)
+        return 0;
+    if (o->inputs.empty()) {
+        *error = "no input file";
+        return 2;
+    }
+    if (!o->output.empty() && o->inputs.size() > 1) {
+        *error = "-o names one output, but " + std::to_string(o->inputs.size()) +
+                 " inputs were given (each INPUT goes to INPUT with .wav)";
+        return 2;
+    }
+    return 0;
+}
+
+} // namespace mpadec

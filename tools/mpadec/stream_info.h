@@ -1,0 +1,14 @@
+// --info: what a file holds, found by walking its tags and frame headers
+// without decoding, reading the file in pieces.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace mpadec {
+
+// Prints the description of input to out; 0 on success, 1 (message on
+// standard error) when the file cannot be read or holds no frames.
+int PrintStreamInfo(const std::string &input, std::FILE *out);
+
+} // namespace mpadec
