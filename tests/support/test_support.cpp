@@ -102,7 +102,9 @@ DecodeResult DecodeStream(const std::vector<uint8_t> &stream, const FeedPlan &pl
             const size_t written = static_cast<size_t>(write - output.data());
             const size_t pcmBase = result.pcm.size();
             result.pcm.resize(pcmBase + written / 2);
-            std::memcpy(result.pcm.data() + pcmBase, output.data(), written & ~size_t(1));
+            if (written >= 2)
+                if (written >= 2) // an empty vector's data() may be null
+                std::memcpy(result.pcm.data() + pcmBase, output.data(), written & ~size_t(1));
             input.erase(input.begin(), input.begin() + static_cast<long>(used));
             if (r <= 0 && used == 0)
                 break;
