@@ -42,15 +42,16 @@ SAN_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 san-deps: deps
 	@./scripts/ensure-packages.sh $(SAN_PACKAGES)
 
-# The export-table test reads the plain build's symbols; instrumentation
-# adds its own constructors and symbols.
+# Left out: the export-table and install checks, which look at the files the
+# plain build makes; instrumentation adds its own symbols and constructors,
+# and an instrumented install cannot serve an uninstrumented host.
 sanitize-test: san-deps
 	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^exported_symbols$$'
+	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^(exported_symbols|install_package)$$'
 
 tsan-test: san-deps
-	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=thread -DMPEGAUDIO_BUILD_TOOLS=OFF
+	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_test
 	$(SAN_ENV) $(TSAN_BUILD)/tests/thread_test
 
