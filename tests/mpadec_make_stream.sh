@@ -1,0 +1,11 @@
+#!/bin/sh
+# Makes a test stream for the mpadec tests: a sweep of SAMPLES sample frames
+# at RATE Hz with CHANNELS channels (sox, no dither, so it is the same every
+# time), kept as OUT.wav, and encoded by lame (as an encoder only) to OUT.mp3
+# with the remaining arguments as lame options.
+# usage: mpadec_make_stream.sh OUT SAMPLES RATE CHANNELS [LAME OPTION...]
+set -e
+out="$1"; samples="$2"; rate="$3"; channels="$4"
+shift 4
+sox -r "$rate" -c "$channels" -n -b 16 -D "$out.wav" synth "${samples}s" sine 200-4000 sine 300-5000 gain -6
+lame --quiet "$@" "$out.wav" "$out.mp3"
