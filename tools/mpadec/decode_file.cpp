@@ -387,9 +387,12 @@ DecodeReport FileDecoder::Run() {
     }
 
     if (m_report.frames == 0) {
+        static const char *const kLayers[4] = {"?", "I", "II", "III"};
+        if (m_report.vbr.kind != VbrHeader::kNone)
+            return Fail("'" + m_input + "': no audio frames after its " + VbrKindName(m_report.vbr.kind) + " header");
         if (m_firstFound)
-            return Fail("'" + m_input + "': no frame could be decoded (" + VersionName(m_first.header.ID) +
-                        " Layer " + std::string(m_first.header.layer == 1 ? "I" : m_first.header.layer == 2 ? "II" : "III") + ")");
+            return Fail("'" + m_input + "': none of its frames could be decoded (" + VersionName(m_first.header.ID) +
+                        " Layer " + kLayers[m_first.header.layer & 3] + ")");
         return Fail("'" + m_input + "': no MPEG audio frames found");
     }
     if (!OpenOutput())

@@ -168,6 +168,8 @@ FrameCount CountFrames(InputFile &in, std::vector<uint8_t> prefix, uint64_t begi
             c.first = h;
             c.firstOffset = here;
         }
+        if (h.bitrateIndex != c.first.bitrateIndex)
+            c.variable = true;
         ++c.frames;
         c.samples += h.samples;
         c.bytes += length;

@@ -53,6 +53,7 @@ struct FrameCount {
     long long frames = 0;
     long long samples = 0;     // per channel, summed over the frames
     uint64_t bytes = 0;        // bytes of the frames counted
+    bool variable = false;     // bit rates differ between frames
     bool readError = false;
 };
 FrameCount CountFrames(InputFile &in, std::vector<uint8_t> prefix, uint64_t begin, uint64_t end);

@@ -101,7 +101,10 @@ int PrintStreamInfo(const std::string &input, std::FILE *out) {
     double seconds = 0;
     std::string framesFrom;
     uint64_t audioBytes = 0;
-    if (vbr.hasFrames) {
+    bool variable = vbr.kind == VbrHeader::kXing || vbr.kind == VbrHeader::kVbri;
+    // A file much shorter than its header says was cut: count what is there.
+    const bool cut = vbr.hasBytes && audioEnd != UINT64_MAX && (audioEnd - audioStart) < vbr.bytes / 2;
+    if (vbr.hasFrames && !cut) {
         frames = vbr.frames;
         framesFrom = std::string(" (") + VbrKindName(vbr.kind) + " header)";
         const TrimWindow w = GaplessWindow(vbr, h);
@@ -119,13 +122,14 @@ int PrintStreamInfo(const std::string &input, std::FILE *out) {
         framesFrom = " (counted)";
         seconds = c.found ? double(c.samples) / h.rateHz : 0.0;
         audioBytes = c.bytes;
+        variable = variable || c.variable;
     }
 
     static const char *const kLayers[4] = {"?", "I", "II", "III"};
     std::fprintf(out, "file:      %s\n", input.c_str());
     std::fprintf(out, "format:    %s Layer %s\n", VersionName(h.ID), kLayers[h.layer & 3]);
     std::fprintf(out, "rate:      %d Hz\n", h.rateHz);
-    if (vbr.kind == VbrHeader::kXing || vbr.kind == VbrHeader::kVbri) {
+    if (variable) {
         if (audioBytes > 0 && seconds > 0)
             std::fprintf(out, "bit rate:  variable, %.0f kbit/s average\n", double(audioBytes) * 8 / seconds / 1000);
         else

@@ -1,0 +1,143 @@
+// Gapless output: for a file that lame wrote with its LAME tag, the WAV holds
+// exactly the samples that went into the encoder, in their places; with
+// --no-gapless it holds every decoded sample, the same ones around them.
+#include <cmath>
+
+#include "mpadec_harness.h"
+
+using namespace mpadec_test;
+
+namespace {
+
+struct GaplessCase {
+    const char *name;
+    long samples;
+    int rate;
+    int channels;
+    const char *lame;  // encoder options
+};
+
+void PrintTo(const GaplessCase &c, std::ostream *os) { *os << c.name; }
+
+const GaplessCase kCases[] = {
+    {"OneSecondStereo44k", 44100, 44100, 2, "-b 128 --resample 44.1"},
+    {"Odd1234msMono44k", 54421, 44100, 1, "-b 64 --resample 44.1"},
+    {"OddStereo48k", 48001, 48000, 2, "-b 160 --resample 48"},
+    {"VbrMono48k", 61237, 48000, 1, "-V 4 --resample 48"},
+    {"VbrStereo32k", 96001, 32000, 2, "-V 0 --resample 32"},
+    {"LsfStereo22k", 44101, 22050, 2, "-b 64 --resample 22.05"},
+    {"LsfVbrMono24k", 30001, 24000, 1, "-V 2 --resample 24"},
+    {"LsfStereo16k", 16003, 16000, 2, "-b 64 --resample 16"},
+    {"ShorterThanAFrame", 1000, 44100, 2, "-b 128 --resample 44.1"},
+};
+
+// The value of the Info/Xing frame count line of --info.
+long XingFrames(const std::string &info) {
+    const size_t at = info.find("frames:    ");
+    if (at == std::string::npos || info.find(" header)", at) == std::string::npos)
+        return -1;
+    return std::atol(info.c_str() + at + 11);
+}
+
+// The lag of b against a (left channel) at which they match best, within
+// +-range sample frames, over a stretch from the middle.
+long BestLag(const Wav &a, const Wav &b, long range) {
+    const long n = static_cast<long>(std::min(a.frames(), b.frames()));
+    const long from = n / 2 - 2048, to = n / 2 + 2048;
+    double best = -1e300;
+    long bestLag = 0;
+    for (long lag = -range; lag <= range; ++lag) {
+        double sum = 0;
+        for (long i = from; i < to; ++i) {
+            const long j = i + lag;
+            if (j >= 0 && j < static_cast<long>(b.frames()))
+                sum += double(a.samples[size_t(i) * a.channels]) * b.samples[size_t(j) * b.channels];
+        }
+        if (sum > best) {
+            best = sum;
+            bestLag = lag;
+        }
+    }
+    return bestLag;
+}
+
+// How much of the original the decoded signal keeps, left channel, in dB.
+double SignalToNoise(const Wav &original, const Wav &decoded) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < original.frames() && i < decoded.frames(); ++i) {
+        const double s = original.samples[i * original.channels];
+        const double d = decoded.samples[i * decoded.channels];
+        signal += s * s;
+        noise += (s - d) * (s - d);
+    }
+    return 10 * std::log10(signal / (noise + 1e-9));
+}
+
+class Gapless : public ::testing::TestWithParam<GaplessCase> {
+protected:
+    void SetUp() override {
+        MPADEC_REQUIRE_ENCODER();
+        const GaplessCase &c = GetParam();
+        ASSERT_TRUE(MakeLameStream(dir, "s", c.samples, c.rate, c.channels, c.lame));
+        original = ParseWav(ReadBytes(dir / "s.wav"));
+        ASSERT_TRUE(original.valid);
+        ASSERT_EQ(original.frames(), static_cast<size_t>(c.samples));
+    }
+
+    TempDir dir;
+    Wav original;
+};
+
+TEST_P(Gapless, SamplesOutEqualSamplesInAndStandWhereTheyWere) {
+    const GaplessCase &c = GetParam();
+    const RunResult r = RunMpadec({"-q", dir / "s.mp3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Wav out = ParseWav(ReadBytes(dir / "s.wav"));
+    ASSERT_TRUE(out.valid);
+    EXPECT_EQ(out.rate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(out.channels, 2);
+    EXPECT_EQ(out.frames(), static_cast<size_t>(c.samples));
+    if (c.samples >= 10000) {
+        EXPECT_EQ(BestLag(original, out, 1200), 0);
+        EXPECT_GT(SignalToNoise(original, out), 10.0);
+    }
+}
+
+TEST_P(Gapless, NoGaplessKeepsEveryDecodedSampleAroundTheSameOnes) {
+    const GaplessCase &c = GetParam();
+    const RunResult info = RunMpadec({"--info", dir / "s.mp3"});
+    ASSERT_EQ(info.status, 0);
+    const long frames = XingFrames(info.out);
+    ASSERT_GT(frames, 0) << info.out;
+    EXPECT_NE(info.out.find("encoder:   LAME"), std::string::npos) << info.out;
+    const long perFrame = c.rate < 32000 ? 576 : 1152;
+
+    ASSERT_EQ(RunMpadec({"-q", dir / "s.mp3", "-o", dir / "trimmed.wav"}).status, 0);
+    ASSERT_EQ(RunMpadec({"-q", "--no-gapless", dir / "s.mp3", "-o", dir / "all.wav"}).status, 0);
+    const Wav trimmed = ParseWav(ReadBytes(dir / "trimmed.wav"));
+    const Wav all = ParseWav(ReadBytes(dir / "all.wav"));
+    ASSERT_EQ(all.frames(), static_cast<size_t>(frames * perFrame));
+    // The encoder's delay as its tag gives it, and the decoder's 529.
+    const size_t delayAt = info.out.find("(delay ");
+    ASSERT_NE(delayAt, std::string::npos);
+    const size_t skip = static_cast<size_t>(std::atol(info.out.c_str() + delayAt + 7)) + 529;
+    ASSERT_GE(all.frames(), skip + trimmed.frames());
+    EXPECT_TRUE(std::equal(trimmed.samples.begin(), trimmed.samples.end(), all.samples.begin() + skip * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpadec, Gapless, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<GaplessCase> &i) { return std::string(i.param.name); });
+
+TEST(GaplessInfo, DurationIsTheOriginalsToTheMillisecond) {
+    MPADEC_REQUIRE_ENCODER();
+    TempDir dir;
+    // 1.2345 s of VBR: the frame count alone would say 1.2540 s.
+    ASSERT_TRUE(MakeLameStream(dir, "v", 54441, 44100, 2, "-V 3 --resample 44.1"));
+    const RunResult r = RunMpadec({"--info", dir / "v.mp3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("duration:  0:01.234 (1.234 s)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(Xing header)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("bit rate:  variable"), std::string::npos) << r.out;
+}
+
+} // namespace
