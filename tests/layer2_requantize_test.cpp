@@ -19,6 +19,23 @@ struct SideInfo {
     int scf[32][2][3] = {};     // the 6-bit values in the order they are sent
 };
 
+// Bitwise CRC-16 (x^16 + x^15 + x^2 + 1) over a bit string, start 0xFFFF.
+uint32_t Crc16(const std::vector<int> &bits) {
+    uint32_t crc = 0xFFFF;
+    for (int b : bits) {
+        const uint32_t top = (crc >> 15) & 1u;
+        crc = (crc << 1) & 0xFFFF;
+        if (static_cast<uint32_t>(b) != top)
+            crc ^= 0x8005;
+    }
+    return crc;
+}
+
+void AppendBits(std::vector<int> &bits, uint32_t value, int n) {
+    for (int i = n - 1; i >= 0; --i)
+        bits.push_back((value >> i) & 1);
+}
+
 class Layer2Unit : public ::testing::Test {
 protected:
     int32_t error = 0;
@@ -69,6 +86,26 @@ protected:
                 if (Alloc(s, sb, ch) != 0)
                     for (int i = 0; i < counts[s.scfsi[sb][ch]]; ++i)
                         w.Put(s.scf[sb][ch][i], 6);
+    }
+
+    // The check word covers the header bits, the allocation fields as sent
+    // (one per shared subband) and the scfsi of every allocated channel.
+    uint32_t ExpectedCrc(const SideInfo &s) const {
+        std::vector<int> bits;
+        const FrameHeader &h = dec.m_header;
+        AppendBits(bits, h.bitrate_index, 4);
+        AppendBits(bits, h.sampling_frequency, 2);
+        AppendBits(bits, 0, 2);
+        AppendBits(bits, h.mode, 2);
+        AppendBits(bits, h.mode_extension, 2);
+        AppendBits(bits, 0, 4);
+        crafted::BitWriter w;
+        PutAllocation(w, s);
+        PutScfsi(w, s);
+        const std::vector<uint8_t> b = w.Bytes();
+        for (size_t i = 0; i < w.Bits(); ++i)
+            bits.push_back((b[i / 8] >> (7 - i % 8)) & 1);
+        return Crc16(bits);
     }
 
     void Attach(const crafted::BitWriter &w) {
@@ -245,23 +282,6 @@ TEST_F(Layer2Unit, ScfsiAndScaleFactorsAreReadBySubbandThenChannel) {
     }
 }
 
-// Bitwise CRC-16 (x^16 + x^15 + x^2 + 1) over a bit string, start 0xFFFF.
-uint32_t Crc16(const std::vector<int> &bits) {
-    uint32_t crc = 0xFFFF;
-    for (int b : bits) {
-        const uint32_t top = (crc >> 15) & 1u;
-        crc = (crc << 1) & 0xFFFF;
-        if (static_cast<uint32_t>(b) != top)
-            crc ^= 0x8005;
-    }
-    return crc;
-}
-
-void AppendBits(std::vector<int> &bits, uint32_t value, int n) {
-    for (int i = n - 1; i >= 0; --i)
-        bits.push_back((value >> i) & 1);
-}
-
 TEST_F(Layer2Unit, JointStereoBound8InTable0) {
     Frame(8, 0, 1, 1); // joint stereo 128 at 44.1: table 0, bound 8
     ASSERT_EQ(dec.m_sbLimit, 27);
@@ -316,25 +336,9 @@ TEST_F(Layer2Unit, JointStereoBound8InTable0) {
         }
     }
 
-    // The check word covers the header bits, the allocation fields as sent
-    // (one per shared subband) and the scfsi of every allocated channel.
-    std::vector<int> protectedBits;
-    const FrameHeader &h = dec.m_header;
-    AppendBits(protectedBits, h.bitrate_index, 4);
-    AppendBits(protectedBits, h.sampling_frequency, 2);
-    AppendBits(protectedBits, 0, 2);
-    AppendBits(protectedBits, h.mode, 2);
-    AppendBits(protectedBits, h.mode_extension, 2);
-    AppendBits(protectedBits, 0, 4);
-    crafted::BitWriter scfsi;
-    PutAllocation(scfsi, s);
-    PutScfsi(scfsi, s);
-    const std::vector<uint8_t> b = scfsi.Bytes();
-    for (size_t i = 0; i < scfsi.Bits(); ++i)
-        protectedBits.push_back((b[i / 8] >> (7 - i % 8)) & 1);
     int32_t crc = 0;
     dec.ComputeCrc(&crc);
-    EXPECT_EQ(static_cast<uint32_t>(crc), Crc16(protectedBits));
+    EXPECT_EQ(static_cast<uint32_t>(crc), ExpectedCrc(s));
 }
 
 TEST_F(Layer2Unit, Table2WithABoundAboveItsSblimit) {
@@ -371,6 +375,9 @@ TEST_F(Layer2Unit, Table2WithABoundAboveItsSblimit) {
         EXPECT_EQ(dec.m_allocation[sb][0], 0);
         EXPECT_EQ(dec.m_allocation[sb][1], 0);
     }
+    int32_t crc = 0;
+    dec.ComputeCrc(&crc);
+    EXPECT_EQ(static_cast<uint32_t>(crc), ExpectedCrc(s));
 }
 
 TEST_F(Layer2Unit, MonoWritesOnlyChannel0) {
