@@ -178,6 +178,9 @@ TEST(Exports, InfoRecords) {
         {"free format", Frame(Header().Bitrate(0), 8), {1, 0, 32000, kL1Output}, {1, 3, 1, 0, 2, 0, 0, 3, 0, 0, 0, 0}},
         {"forbidden bit rate, reserved rate", Frame(Header().Bitrate(15).Rate(3), 8), {1, 0, 0, kL1Output},
          {1, 3, 1, 15, 3, 0, 0, 3, 0, 0, 0, 0}},
+        {"MPEG-1 Layer II", Frame(Header(kLayer2).Protected(), 417), {2, 128, 44100, 4608}, {1, 2, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"MPEG-2 Layer III", Frame(Header().Id(0).Layer(1).Bitrate(8).Rate(1), 192), {3, 64, 24000, 2304},
+         {0, 1, 1, 8, 1, 0, 0, 3, 0, 0, 0, 0}},
     };
     for (const Case &k : cases) {
         Context c;
@@ -192,6 +195,7 @@ TEST(Exports, InfoRecords) {
                                                                   << " " << info.sampling_rate << " " << info.output_bytes;
         EXPECT_EQ(0, std::memcmp(&header, &k.header, sizeof header)) << k.what;
         EXPECT_EQ(Info(c, k.in).r, 1) << "without records";
+        EXPECT_EQ(c.record()->m_layer, k.info.layer) << k.what; // the first call fixed the layer
     }
 }
 
@@ -208,6 +212,31 @@ TEST(Exports, InfoWithoutAWholeHeader) {
         EXPECT_EQ(call.readMoved, 0);
         EXPECT_EQ(0, std::memcmp(&info, &before, sizeof info));
     }
+}
+
+TEST(Exports, OutputSizeQueryForEachKindOfFrame) {
+    const std::vector<uint8_t> l2 = Frame(kLayer2, 417);
+    const std::vector<uint8_t> m2l3 = Frame(Header().Id(0).Layer(1).Bitrate(8).Rate(1), 192);
+    struct Case {
+        std::vector<uint8_t> in;
+        int32_t bytes;
+    };
+    const Case cases[] = {{Fl4Frames(0, 1), kL1Output}, {Concat({l2, l2, l2}), 4608}, {Concat({m2l3, m2l3}), 2304},
+                          {Garbage(40), 0}};
+    for (const Case &k : cases)
+        for (int fn = 0; fn < 2; ++fn) {
+            Context c;
+            const uint8_t *read = k.in.data();
+            int32_t consumed = -9, produced = -9;
+            const int32_t r = fn == 0 ? MpegAudio_Decode(c.h, &read, k.in.data() + k.in.size(), &consumed, nullptr,
+                                                         nullptr, &produced)
+                                      : MpegAudio_DecodeOne(c.h, &read, k.in.data() + k.in.size(), &consumed, nullptr,
+                                                            nullptr, &produced);
+            EXPECT_EQ(r, k.bytes) << fn;
+            EXPECT_EQ(read, k.in.data());
+            EXPECT_EQ(consumed, -9);
+            EXPECT_EQ(produced, -9);
+        }
 }
 
 TEST(Exports, OutputSizeQueryDecodesNothing) {
