@@ -83,8 +83,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-    std::string stdinFile;   // empty: /dev/null, or stdinData
-    Bytes stdinData;         // written into a pipe on standard input
+    std::string stdinFile;   // empty: /dev/null, or stdinPipeFile
+    std::string stdinPipeFile;  // streamed into a pipe on standard input
     bool stderrTerminal = false;  // standard error on a pseudo-terminal
 };
 
@@ -92,7 +92,7 @@ struct RunOptions {
 inline RunResult RunMpadec(const std::vector<std::string> &args, const RunOptions &options = RunOptions()) {
     RunResult r;
     int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
-    const bool feed = options.stdinFile.empty() && !options.stdinData.empty();
+    const bool feed = options.stdinFile.empty() && !options.stdinPipeFile.empty();
     if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0 || (feed && ::pipe(inPipe) != 0)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return r;
@@ -135,14 +135,23 @@ inline RunResult RunMpadec(const std::vector<std::string> &args, const RunOption
         // A child that stops reading early must not end the test by SIGPIPE.
         ::signal(SIGPIPE, SIG_IGN);
         feeder = std::thread([&options, fd = inPipe[1]] {
-            size_t done = 0;
-            while (done < options.stdinData.size()) {
-                const ssize_t n = ::write(fd, options.stdinData.data() + done, options.stdinData.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
+            // In pieces: the test process stays small (its size is in a
+            // child's peak size from the fork on).
+            std::ifstream in(options.stdinPipeFile, std::ios::binary);
+            char buf[16384];
+            bool open = true;
+            while (open && in.read(buf, sizeof buf).gcount() > 0) {
+                const size_t n = static_cast<size_t>(in.gcount());
+                for (size_t done = 0; done < n;) {
+                    const ssize_t w = ::write(fd, buf + done, n - done);
+                    if (w < 0 && errno == EINTR)
+                        continue;
+                    if (w <= 0) {
+                        open = false;
+                        break;
+                    }
+                    done += static_cast<size_t>(w);
+                }
             }
             ::close(fd);
         });

@@ -227,7 +227,7 @@ TEST_P(Tags, OutputIsExactlyTheBareStreams) {
 
 TEST_P(Tags, FromAPipeToo) {
     RunOptions pipe;
-    pipe.stdinData = ReadBytes(tagged);
+    pipe.stdinPipeFile = tagged;
     const RunResult r = RunMpadec({"-q", "--raw", "-", "-o", dir / "piped.pcm"}, pipe);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadBytes(dir / "piped.pcm") == expected);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "batch.h"
+#include "interrupt.h"
 #include "options.h"
 #include "progress.h"
 #include "stream_info.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv) {
         const unsigned cores = std::thread::hardware_concurrency();
         threads = cores > 0 ? static_cast<int>(cores) : 1;
     }
+    RemoveTempFilesOnSignal();
     ProgressMeter progress(!options.quiet && ::isatty(STDERR_FILENO) == 1);
     return RunJobs(jobs, options.decode, threads, options.quiet, progress);
 }

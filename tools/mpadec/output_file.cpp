@@ -1,5 +1,7 @@
 #include "output_file.h"
 
+#include "interrupt.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,7 @@ bool OutputFile::Open(const std::string &path) {
         return false;
     }
     m_tempPath = temp;
+    m_tempSlot = RegisterTempFile(temp.c_str());
     m_seekable = true;
     std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
     return true;
@@ -136,6 +139,8 @@ bool OutputFile::Commit() {
         }
         if (!ok)
             ::unlink(m_tempPath.c_str());
+        UnregisterTempFile(m_tempSlot);
+        m_tempSlot = -1;
         m_tempPath.clear();
     }
     return ok;
@@ -147,6 +152,8 @@ void OutputFile::Discard() {
     m_file = nullptr;
     if (!m_tempPath.empty()) {
         ::unlink(m_tempPath.c_str());
+        UnregisterTempFile(m_tempSlot);
+        m_tempSlot = -1;
         m_tempPath.clear();
     }
 }

@@ -37,6 +37,7 @@ private:
     bool m_seekable = false;
     bool m_stdout = false;
     bool m_null = false;
+    int m_tempSlot = -1;  // registered for removal on a signal
     std::string m_error;
 };
 
