@@ -3,8 +3,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=Release
 
-# Debian packages the build and the tests need.
-BUILD_PACKAGES = cmake g++ make pkg-config binutils libgtest-dev libbenchmark-dev
+# Debian packages the build and the tests need (lame and sox make the mpadec test streams).
+BUILD_PACKAGES = cmake g++ make pkg-config binutils libgtest-dev libbenchmark-dev lame sox
 
 .PHONY: all build demo test bench deps clean
 
