@@ -316,6 +316,55 @@ TEST(Layer3Decoder, RightChannelReturningAfterSingleChannelFramesStartsFromSilen
     EXPECT_EQ(Peak(afterMono, 1), 0);
 }
 
+TEST(Layer3Decoder, NoRoomForAGranuleLatchesTheOutputError) {
+    Decoder t;
+    ASSERT_EQ(t.d.Initialize(), 1);
+    FrameSpec s;
+    const std::vector<uint8_t> f = MakeFrame(s);
+    const uint8_t *p = f.data();
+    t.d.m_reader.Attach(&p, p + f.size());
+    t.d.m_reader.FindSync(0xFFF, 12);
+    t.d.m_reader.ParseHeader(t.d.m_pHeader);
+    t.d.m_channels = 1;
+    uint8_t *write = t.out.data();
+    // Room for one granule only: the second one is refused.
+    EXPECT_EQ(t.d.DecodeFrameBody(&p, p + f.size(), &write, write + 4 * 576 + 3), 0);
+    EXPECT_EQ(t.error, MPEGAUDIO_E_OUTPUT);
+    EXPECT_EQ(t.d.m_outputCount, 576);
+}
+
+TEST(Layer3Decoder, ResetStartsOverAsANewDecoder) {
+    const std::vector<uint8_t> stream = ReadVector("l3-hecommon.bit");
+    int32_t error = 0;
+    CLayer3Decoder fresh(&error);
+    ASSERT_EQ(fresh.Initialize(), 1);
+    size_t position = 0;
+    std::vector<uint8_t> out(4608);
+    auto frames = [&](CLayer3Decoder &d, int n) {
+        std::vector<uint8_t> pcm;
+        const uint8_t *p = stream.data();
+        const uint8_t *end = p + stream.size();
+        for (int i = 0; i < n; ++i) {
+            uint8_t *write = out.data();
+            int32_t consumed = 0, produced = 0;
+            EXPECT_EQ(d.DecodeFrame(&p, end, &consumed, &write, out.data() + out.size(), &produced), 1);
+            pcm.insert(pcm.end(), out.begin(), out.begin() + produced);
+        }
+        position = static_cast<size_t>(p - stream.data());
+        return pcm;
+    };
+    const std::vector<uint8_t> expected = frames(fresh, 6);
+    int32_t error2 = 0;
+    CLayer3Decoder used(&error2);
+    ASSERT_EQ(used.Initialize(), 1);
+    frames(used, 9); // reservoir, overlap and synthesis history all in use
+    EXPECT_GT(position, 0u);
+    EXPECT_EQ(used.Reset(), 1);
+    EXPECT_EQ(used.m_storedBytes, 0);
+    EXPECT_EQ(frames(used, 6), expected);
+    EXPECT_EQ(error2, 0);
+}
+
 // ---- Allocation ----
 
 TEST(Layer3Allocation, InitializeFailureIsNoMemoryAndLeaksNothing) {

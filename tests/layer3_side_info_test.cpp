@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "layer3/layer3_decoder.h"
+#include "stream/frame_header.h"
 #include "mpegaudio.h"
 
 namespace {
@@ -300,6 +301,29 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{0, 10, 0, 1, 1, 0, 293},  // LSF 96 kbit/s 22.05 kHz: 626 / 2 - 17 + 1 - 4
                       LengthCase{1, 0, 0, 0, 0, 0, -36},  // free format: no bit rate
                       LengthCase{1, 15, 0, 0, 0, 1, -38}));
+
+// Header, check word, side information and main data fill the frame exactly
+// for every legal header, so appending the main data never reaches past the
+// frame the pipeline has measured.
+TEST(MainDataLength, FillsTheFrameForEveryLegalHeader) {
+    for (int ID : {0, 1})
+        for (int bitrate = 1; bitrate <= 14; ++bitrate)
+            for (int sf = 0; sf < 3; ++sf)
+                for (int padding : {0, 1})
+                    for (int prot : {0, 1})
+                        for (int mode : {0, 3}) {
+                            BitWriter w;
+                            PutHeader(w, ID, bitrate, sf, mode, prot, padding);
+                            Fixture f;
+                            f.bytes = w.m_bytes;
+                            const int channels = mode == 3 ? 1 : 2;
+                            f.Start(channels);
+                            const int side = ID == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+                            const int frame = FrameLengthBytes(ID, 3, bitrate, sf, padding, ID == 1 ? 1152 : 576, 8);
+                            EXPECT_EQ(4 + 2 * prot + side + f.decoder.GetMainDataLength(), frame)
+                                << "ID " << ID << " bitrate " << bitrate << " sf " << sf << " padding " << padding;
+                        }
+}
 
 TEST(MainDataLength, ReservedSamplingFrequencyGivesNoMainData) {
     BitWriter w;
