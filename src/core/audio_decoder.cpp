@@ -124,7 +124,7 @@ int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, in
         if (frameBytes < 4)
             frameBytes = 4;
     }
-    if (k + frameBytes > available)
+    if (frameBytes > available - k) // never overflows: k <= available
         return 0;
     const int32_t room = BytesUntil(*pWrite, writeEnd);
     if (*pWrite == nullptr || writeEnd < *pWrite || 4 * GetSamplesPerFrame() > room)
