@@ -9,8 +9,8 @@
 
 namespace {
 
-const int32_t kHybridBytes = 32 * 18 * sizeof(float);
-const int32_t kSynthesisInBytes = 32 * sizeof(float);
+const size_t kHybridBytes = 32 * 18 * sizeof(float);
+const size_t kSynthesisInBytes = 32 * sizeof(float);
 
 void Release(void *block) {
     if (block != nullptr)
@@ -23,12 +23,6 @@ int32_t BytesUntil(const uint8_t *p, const uint8_t *end) {
         return 0;
     const long long n = end - p;
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
-}
-
-float *AllocateZeroed(int32_t bytes) {
-    void *block = AllocateMemory(static_cast<size_t>(bytes));
-    std::memset(block, 0, static_cast<size_t>(bytes));
-    return static_cast<float *>(block);
 }
 
 } // namespace
@@ -53,15 +47,18 @@ int32_t CLayer3Decoder::Initialize() {
     m_reservoir.Clear();
     try {
         if (m_pHybridIn == nullptr)
-            m_pHybridIn = AllocateZeroed(kHybridBytes);
+            m_pHybridIn = static_cast<float *>(AllocateMemory(kHybridBytes));
         if (m_pHybridOut == nullptr)
-            m_pHybridOut = AllocateZeroed(kHybridBytes);
+            m_pHybridOut = static_cast<float *>(AllocateMemory(kHybridBytes));
         if (m_pSynthesisIn == nullptr)
-            m_pSynthesisIn = AllocateZeroed(kSynthesisInBytes);
+            m_pSynthesisIn = static_cast<float *>(AllocateMemory(kSynthesisInBytes));
     } catch (CMemEx *) {
         LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
         return 0;
     }
+    std::memset(m_pHybridIn, 0, kHybridBytes);
+    std::memset(m_pHybridOut, 0, kHybridBytes);
+    std::memset(m_pSynthesisIn, 0, kSynthesisInBytes);
     return 1;
 }
 
