@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "progress.h"
 
 namespace mpadec {
@@ -37,8 +39,23 @@ int RunJobs(const std::vector<DecodeJob> &jobs, const DecodeOptions &options, in
     if (threads > n)
         threads = n;
     progress.SetFileCount(n);
-    if (n == 1)
+    if (n == 1) {
         progress.SetLabel(jobs[0].input);
+    } else {
+        // The whole from the start, so the percentage does not jump as
+        // files are opened.
+        uint64_t total = 0;
+        bool known = true;
+        for (const DecodeJob &job : jobs) {
+            struct stat st;
+            if (job.input != "-" && ::stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                total += static_cast<uint64_t>(st.st_size);
+            else
+                known = false;
+        }
+        if (known)
+            progress.FixTotalBytes(total);
+    }
 
     std::vector<DecodeReport> reports(jobs.size());
     std::atomic<int> next{0};

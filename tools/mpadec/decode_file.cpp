@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "gapless.h"
 #include "input_file.h"
@@ -287,6 +288,8 @@ DecodeReport FileDecoder::Fail(const std::string &error) {
 DecodeReport FileDecoder::Run() {
     if (!m_options.null && m_output != "-" && SameFile(m_input, m_output))
         return Fail("'" + m_output + "' is the input; not overwriting it");
+    if (!m_options.null && m_output == "-" && ::isatty(STDOUT_FILENO) == 1)
+        return Fail("not writing audio to a terminal; name an output with -o");
     if (!m_in.Open(m_input))
         return Fail(m_in.error());
     m_handle.reset(MpegAudio_DecodeInit());

@@ -30,7 +30,15 @@ void ProgressMeter::SetLabel(const std::string &label) {
     m_label = label;
 }
 
-void ProgressMeter::AddTotalBytes(uint64_t bytes) { m_totalBytes += bytes; }
+void ProgressMeter::AddTotalBytes(uint64_t bytes) {
+    if (!m_totalFixed)
+        m_totalBytes += bytes;
+}
+
+void ProgressMeter::FixTotalBytes(uint64_t bytes) {
+    m_totalBytes = bytes;
+    m_totalFixed = true;
+}
 void ProgressMeter::SetFileCount(int files) { m_files = files; }
 void ProgressMeter::FileDone() { ++m_filesDone; }
 

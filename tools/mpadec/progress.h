@@ -19,8 +19,10 @@ public:
 
     bool Enabled() const { return m_enabled; }
     void SetLabel(const std::string &label);
-    // Input bytes to be read in all; 0 while unknown (a pipe).
+    // Input bytes to be read in all; 0 while unknown (a pipe). Once the
+    // whole is known up front (FixTotalBytes), additions are ignored.
     void AddTotalBytes(uint64_t bytes);
+    void FixTotalBytes(uint64_t bytes);
     void SetFileCount(int files);
     void FileDone();
     // Input bytes read and sample frames decoded at rateHz since the last call.
@@ -38,6 +40,7 @@ private:
     const bool m_enabled;
     std::FILE *m_out;
     std::atomic<uint64_t> m_totalBytes{0};
+    std::atomic<bool> m_totalFixed{false};
     std::atomic<uint64_t> m_doneBytes{0};
     std::atomic<uint64_t> m_audioMicros{0};
     std::atomic<int> m_files{0};
