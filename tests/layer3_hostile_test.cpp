@@ -5,6 +5,7 @@
 // of the stream is exercised too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,8 +157,10 @@ HostileRun Feed(const std::vector<uint8_t> &stream, std::mt19937 &rng, bool useD
             pending.erase(pending.begin(), pending.begin() + used);
             if (used == 0 && (r <= 0 || written == 0)) {
                 if (last && !pending.empty()) {
-                    // Nothing more comes out of what is left: drop a byte.
-                    pending.erase(pending.begin());
+                    // Nothing more comes out of what is left: drop it up to
+                    // the next possible sync byte.
+                    auto next = std::find(pending.begin() + 1, pending.end(), uint8_t(0xFF));
+                    pending.erase(pending.begin(), next);
                     continue;
                 }
                 break;
@@ -188,7 +191,7 @@ TEST_P(Layer3Hostile, CorruptedCopiesStayInBounds) {
         frames.resize(60);
     const std::vector<uint8_t> head(stream.begin(), stream.begin() + static_cast<long>(frames.back().end));
     int totalFrames = 0, totalErrors = 0;
-    for (uint32_t seed = 1; seed <= 12; ++seed) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
         std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(c.kind));
         const std::vector<uint8_t> bad = Corrupt(head, frames, c.kind, rng);
         const HostileRun run = Feed(bad, rng, seed % 2 == 0);
@@ -225,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Layer3Hostile, ::testing::ValuesIn(AllCases())
 // format and the reserved bit-rate index.
 TEST(Layer3Hostile, RandomFramesBehindValidHeaders) {
     std::mt19937 rng(4242);
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> stream;
         for (int f = 0; f < 30; ++f) {
             const int ID = static_cast<int>(rng() % 2);
