@@ -22,6 +22,7 @@ const char kUsage[] =
     "                     text (title, artist, album); decode nothing\n"
     "  -q, --quiet        no progress line and no summary; only errors and damage\n"
     "  -h, --help         show this help\n"
+    "  --                 end of options (an INPUT after it may start with '-')\n"
     "\n"
     "A progress line is shown on standard error when it is a terminal.\n"
     "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
