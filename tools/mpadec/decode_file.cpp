@@ -30,6 +30,8 @@ const size_t kOutputRoom = 4608 * 16;
 // Longest Layer III frame (free format aside): the search for the start of
 // a frame that ended at a known position looks back this far.
 const size_t kMaxFrameBytes = 2881;
+// Damaged frames reported one by one; a file broken throughout says so once.
+const int kDamageReports = 20;
 
 struct HandleCloser {
     void operator()(MpegAudioContext *h) const { MpegAudio_DecodeTerm(h); }
@@ -264,7 +266,10 @@ bool FileDecoder::Recover(int32_t fatal, const uint8_t *read, const uint8_t *end
         Note(std::string(FatalErrorName(fatal)) + " in the frame at byte " + where + "; stopped (--strict)");
         return false;
     }
-    Note(std::string(FatalErrorName(fatal)) + " in the frame at byte " + where + "; skipped");
+    if (m_report.damaged <= kDamageReports)
+        Note(std::string(FatalErrorName(fatal)) + " in the frame at byte " + where + "; skipped");
+    if (m_report.damaged == kDamageReports)
+        Note("more damaged frames are counted but not reported one by one");
     ++m_report.framesLost;
     if (refused) {
         // Silence in its place keeps the timing.
@@ -395,7 +400,9 @@ DecodeReport FileDecoder::Run() {
             return Fail("'" + m_input + "': no audio frames after its " + VbrKindName(m_report.vbr.kind) + " header");
         if (m_firstFound)
             return Fail("'" + m_input + "': none of its frames could be decoded (" + VersionName(m_first.header.ID) +
-                        " Layer " + kLayers[m_first.header.layer & 3] + ")");
+                        " Layer " + kLayers[m_first.header.layer & 3] +
+                        (m_report.damaged > 0 ? "; " + std::to_string(m_report.damaged) + " damaged" : std::string()) +
+                        ")");
         return Fail("'" + m_input + "': no MPEG audio frames found");
     }
     if (!OpenOutput())
