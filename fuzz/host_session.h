@@ -32,6 +32,9 @@ enum Profile {
 struct SessionOptions {
     Profile profile = kApi;
     int32_t forceLayer = 0; // 1..3: every sync word's layer code is rewritten to this layer
+    // DecodeReset is replaced by DecodeTerm and DecodeInit: after a reset a
+    // context must decode exactly as a new one.
+    bool resetByRenew = false;
 };
 
 namespace detail {
@@ -167,12 +170,15 @@ struct HostContext {
     int32_t error = 0;            // fatal error reported after the last call
     uint64_t pcmHash = 0xCBF29CE484222325ull;
     uint64_t pcmBytes = 0;
+    uint64_t callHash = 0; // results, counters and position moves of every call
 };
 
 class Session {
 public:
     Session(const SessionOptions &options, Control &control, const std::vector<uint8_t> &stream)
         : m_opt(options), m_ctl(control), m_stream(stream) {}
+
+    bool FailuresInjected() const { return m_failuresInjected; }
 
     // Returns the first violation, or an empty string.
     std::string Run(uint64_t *pDigest) {
@@ -197,7 +203,7 @@ private:
         AllocHooks::FailAt(0);
         uint64_t digest = 0;
         for (HostContext &c : m_ctx) {
-            digest = digest * 31 + c.pcmHash + c.pcmBytes;
+            digest = (digest * 31 + c.pcmHash + c.pcmBytes) * 31 + c.callHash;
             if (c.h != nullptr && MpegAudio_DecodeTerm(c.h) != 1)
                 Fault("DecodeTerm did not return 1");
             c.h = nullptr;
@@ -289,6 +295,11 @@ private:
         for (; p < to; ++p)
             c.pcmHash = (c.pcmHash ^ *p) * 0x100000001B3ull;
         c.pcmBytes += static_cast<uint64_t>(to - from);
+    }
+
+    static void Log(HostContext &c, long long a, long long b = 0, long long d = 0, long long e = 0) {
+        for (long long v : {a, b, d, e})
+            c.callHash = (c.callHash ^ static_cast<uint64_t>(v)) * 0x100000001B3ull + 1;
     }
 
     // What every stream-reading call must leave behind.
@@ -427,6 +438,7 @@ private:
             return -1;
         }
         TakePcm(c, out.begin(), write);
+        Log(c, r, consumed, produced, readDelta);
         Consume(c, in, read);
         CheckError(c, call);
         return m_fault.empty() ? r : -1;
@@ -459,6 +471,7 @@ private:
             Fault("size query: write position moved");
         else if (c.error != 0 && r != 0)
             Fault("size query: a size reported although an error was latched");
+        Log(c, r, read - in.begin());
         Consume(c, in, read);
         CheckError(c, "size query");
     }
@@ -491,7 +504,9 @@ private:
             Fault("DecodeInfo: a header reported although an error was latched");
         } else {
             CheckInfo(read, in.end(), pInfo, pHeader);
+            Log(c, pInfo ? pInfo->output_bytes : -1, pHeader ? pHeader->mode : -1);
         }
+        Log(c, r, read - in.begin());
         Consume(c, in, read);
         CheckError(c, "DecodeInfo");
     }
@@ -550,11 +565,16 @@ private:
             Fault("DecodeSkip: skipped count " + std::to_string(skipped) + " disagrees with the move");
         else if (r == 0 && skipped != kSentinel)
             Fault("DecodeSkip: skipped count written although it returned 0");
+        Log(c, r, skipped, read - in.begin());
         Consume(c, in, read);
         CheckError(c, "DecodeSkip");
     }
 
     void Reset(HostContext &c) {
+        if (m_opt.resetByRenew) {
+            Renew(c, false);
+            return;
+        }
         if (MpegAudio_DecodeReset(c.h) != 1)
             Fault("DecodeReset did not return 1");
         c.error = 0;
@@ -562,14 +582,13 @@ private:
     }
 
     // The host closes a context and opens a new one on the rest of its input.
-    void Renew(HostContext &c) {
+    void Renew(HostContext &c, bool mayFail = true) {
         if (MpegAudio_DecodeTerm(c.h) != 1)
             Fault("DecodeTerm did not return 1");
         c.h = nullptr;
-        MaybeInjectFailure();
-        std::vector<uint8_t> pending;
-        pending.swap(c.pending);
-        const size_t fed = c.fed;
+        if (mayFail)
+            MaybeInjectFailure();
+        HostContext kept = c;
         if (!Init(c)) {
             AllocHooks::FailAt(0);
             c.h = MpegAudio_DecodeInit();
@@ -579,8 +598,10 @@ private:
             }
         }
         AllocHooks::FailAt(0);
-        c.pending.swap(pending);
-        c.fed = fed;
+        kept.h = c.h;
+        kept.error = 0;
+        c = kept;
+        CheckError(c, "DecodeInit");
     }
 
     // End of stream: everything appended, decoded with ample room until
@@ -627,21 +648,27 @@ inline std::vector<uint8_t> StreamOf(const uint8_t *data, size_t size, const Ses
 } // namespace detail
 
 // One complete host session over the fuzz input. Returns the first violation
-// found, or an empty string. Running the same input twice must give the same
-// output; control bits ask for that check on one input in 32.
+// found, or an empty string. On one input in 32 (control bits decide) the
+// session runs a second time, with every DecodeReset replaced by DecodeTerm
+// and DecodeInit unless allocations were made to fail: both runs must give
+// the same output and the same results, counters and position moves.
 inline std::string RunSession(const uint8_t *data, size_t size, const SessionOptions &options) {
     const size_t controlSize = size < kControlBytes ? size : kControlBytes;
     const std::vector<uint8_t> stream = detail::StreamOf(data, size, options);
     detail::Control control(data, controlSize);
     uint64_t first = 0;
-    std::string fault = detail::Session(options, control, stream).Run(&first);
+    detail::Session session(options, control, stream);
+    std::string fault = session.Run(&first);
     if (!fault.empty() || controlSize == 0 || (data[0] & 0x1F) != 0x1F)
         return fault;
+    SessionOptions second = options;
+    second.resetByRenew = !session.FailuresInjected();
     detail::Control again(data, controlSize);
-    uint64_t second = 0;
-    fault = detail::Session(options, again, stream).Run(&second);
-    if (fault.empty() && first != second)
-        fault = "the same session gave different output on a second run";
+    uint64_t digest = 0;
+    fault = detail::Session(second, again, stream).Run(&digest);
+    if (fault.empty() && first != digest)
+        fault = second.resetByRenew ? "a reset context decoded differently from a new one"
+                                    : "the same session gave different results on a second run";
     return fault;
 }
 

@@ -77,6 +77,8 @@ TEST_P(RobustnessStream, KeepsToTheHostRulesUnderMixedCalls) {
         std::vector<uint8_t> input(fuzzhost::kControlBytes);
         for (size_t i = 0; i < input.size(); ++i)
             input[i] = static_cast<uint8_t>(seed * 37 + i * 101 + (i >> 2));
+        if (seed >= 3)
+            input[0] |= 0x1F; // run twice: reset against a new context
         input.insert(input.end(), stream.begin(), stream.end());
         fuzzhost::SessionOptions options;
         options.profile = seed % 2 ? fuzzhost::kDecode : fuzzhost::kApi;
