@@ -141,3 +141,38 @@ TEST(GaplessInfo, DurationIsTheOriginalsToTheMillisecond) {
 }
 
 } // namespace
+
+namespace {
+
+// The tags a tagger adds around a lame file leave it gapless, from a file
+// and from a pipe.
+TEST(GaplessTagged, TagsAroundTheFileChangeNothing) {
+    MPADEC_REQUIRE_ENCODER();
+    TempDir dir;
+    ASSERT_TRUE(MakeLameStream(dir, "s", 50001, 44100, 2, "-V 2 --resample 44.1"));
+    const Bytes title = {'T', 'I', 'T', '2', 0, 0, 0, 6, 0, 0, 0, 'S', 'w', 'e', 'e', 'p'};
+    Bytes id3v2 = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, uint8_t(title.size() + 100)};
+    id3v2.insert(id3v2.end(), title.begin(), title.end());
+    id3v2.resize(id3v2.size() + 100, 0);
+    Bytes id3v1(128, 0);
+    std::memcpy(id3v1.data(), "TAGSweep", 8);
+    WriteBytes(dir / "t.mp3", Concat({id3v2, ReadBytes(dir / "s.mp3"), id3v1}));
+
+    ASSERT_EQ(RunMpadec({"-q", dir / "s.mp3", "-o", dir / "bare.wav"}).status, 0);
+    ASSERT_EQ(RunMpadec({"-q", dir / "t.mp3", "-o", dir / "tagged.wav"}).status, 0);
+    RunOptions pipe;
+    pipe.stdinPipeFile = dir / "t.mp3";
+    ASSERT_EQ(RunMpadec({"-q", "-", "-o", dir / "piped.wav"}, pipe).status, 0);
+    const Bytes bare = ReadBytes(dir / "bare.wav");
+    EXPECT_EQ(ParseWav(bare).frames(), 50001u);
+    EXPECT_TRUE(ReadBytes(dir / "tagged.wav") == bare);
+    EXPECT_TRUE(ReadBytes(dir / "piped.wav") == bare);
+
+    const RunResult info = RunMpadec({"--info", dir / "t.mp3"});
+    EXPECT_NE(info.out.find("(Xing header)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("duration:  0:01.134"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("title:     Sweep"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("tags:      ID3v2.3, ID3v1"), std::string::npos) << info.out;
+}
+
+} // namespace

@@ -410,7 +410,8 @@ DecodeReport FileDecoder::Run() {
     if (!m_options.raw && m_out.Seekable()) {
         uint8_t header[44];
         const long long bytes = m_report.sampleFrames * 4;
-        const long long dataBytes = bytes > 0xFFFFFFF0LL ? 0xFFFFFFF0LL : bytes;
+        // Past 4 GiB the sizes are left at their largest (RIFF size = data + 36).
+        const long long dataBytes = bytes > 0xFFFFFFD8LL ? 0xFFFFFFD8LL : bytes;
         MakeWavHeader(header, static_cast<uint32_t>(m_report.rateHz), static_cast<uint32_t>(dataBytes));
         if (!m_out.Rewrite(header, sizeof header))
             return Fail(m_out.error());
