@@ -352,6 +352,7 @@ private:
             case 16: Reset(c); return;
             case 17: Renew(c); return;
             case 18: CheckError(c, "DecodeGetFatalError"); return;
+            case 19: if (m_ctl.Chance(4)) NullRange(c); return;
             default: Decode(c, m_ctl.Chance(2)); return;
             }
         }
@@ -568,6 +569,28 @@ private:
         Log(c, r, skipped, read - in.begin());
         Consume(c, in, read);
         CheckError(c, "DecodeSkip");
+    }
+
+    // A host with no input at all: read position and end both null. Nothing
+    // is found, nothing moves.
+    void NullRange(HostContext &c) {
+        const uint8_t *read = nullptr;
+        uint8_t out[16];
+        uint8_t *write = out;
+        int32_t a = kSentinel, b = kSentinel;
+        MpegAudioInfo info;
+        const int32_t results[4] = {
+            MpegAudio_Decode(c.h, &read, nullptr, &a, &write, out + sizeof(out), &b),
+            MpegAudio_DecodeOne(c.h, &read, nullptr, &a, &write, out + sizeof(out), &b),
+            MpegAudio_DecodeInfo(c.h, &read, nullptr, &info, nullptr),
+            MpegAudio_DecodeSkip(c.h, &read, nullptr, &a),
+        };
+        for (int32_t r : results)
+            if (r != 0)
+                Fault("a call on a null range returned " + std::to_string(r));
+        if (read != nullptr || write != out)
+            Fault("a call on a null range moved a position");
+        CheckError(c, "null range");
     }
 
     void Reset(HostContext &c) {
