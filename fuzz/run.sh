@@ -51,7 +51,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work/$t/new" "$work/$t/artifacts" "$root/fuzz/corpus/$t"
   seeds="$work/seeds/${t#fuzz_}"
   flags=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=16384
-         -artifact_prefix="$work/$t/artifacts/" -print_final_stats=1)
+         -artifact_prefix="$work/$t/artifacts/" -print_final_stats=1 -dict="$root/fuzz/mpeg.dict")
   [ "$jobs" -gt 1 ] && flags+=(-jobs="$jobs" -workers="$jobs")
   (cd "$work/$t" && "$bin" "${flags[@]}" "new" "$root/fuzz/corpus/$t" \
       "$root/fuzz/corpus/regressions" "$seeds" >"$t.log" 2>&1) &
