@@ -1,9 +1,13 @@
-// Huffman decoding of one granule and channel. The main data is random bits:
-// with complete code trees any bit string decodes, and short code words come
-// up about as often as their length makes them likely.
+// Huffman decoding of one granule and channel, and the main-data front end
+// of whole streams (reservoir, scale factors, Huffman decoding and
+// requantization of every granule, without the later stages).
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "layer3/layer3_decoder.h"
 
@@ -37,6 +41,78 @@ void DecodeSpectrum(benchmark::State &state) {
 // Args: table for all three regions, big_values (the rest is count1).
 BENCHMARK(DecodeSpectrum)->Args({1, 100})->Args({7, 200})->Args({13, 288})->Args({15, 288})->Args({24, 288})
     ->Args({31, 288});
+
+// A decoder whose frame body stops after requantization (or after the
+// Huffman decoding), so that the frame pipeline times only the front end.
+class CFrontEnd : public CLayer3Decoder {
+public:
+    CFrontEnd(int32_t *pError, bool requantize) : CLayer3Decoder(pError), m_requantize(requantize) {}
+
+    int32_t DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **, uint8_t *) override {
+        const FrameHeader &h = *m_pHeader;
+        if (h.error_protection == 1) {
+            int32_t crc = 0;
+            ReadCrc(&crc);
+        }
+        if (h.ID == 1)
+            ReadSideInfo();
+        else
+            ReadSideInfoLsf();
+        if (!LocateMainData(GetMainDataLength()))
+            return 1;
+        const int32_t granules = h.ID == 1 ? 2 : 1;
+        for (int32_t gr = 0; gr < granules; ++gr) {
+            for (int32_t ch = 0; ch < m_channels; ++ch) {
+                const uint32_t part2Start = m_reservoir.m_bitCount;
+                if (h.ID == 1)
+                    ReadScaleFactors(gr, ch);
+                else
+                    ReadScaleFactorsLsf(gr, ch);
+                DecodeHuffmanSpectrum(ch, gr, part2Start);
+                if (m_requantize)
+                    Requantize(m_xr[ch], &m_sideInfo.ch[ch].gr[gr], ch);
+            }
+        }
+        return 1;
+    }
+
+    bool m_requantize;
+};
+
+void FrontEnd(benchmark::State &state, const std::string &name, bool requantize) {
+    std::ifstream in(std::string(MPEGAUDIO_BENCH_STREAMS_DIR) + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stream.empty()) {
+        state.SkipWithError("stream missing: run bench/make_streams.sh <build>/bench-streams");
+        return;
+    }
+    std::vector<uint8_t> out(4608);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int32_t error = 0;
+        CFrontEnd decoder(&error, requantize);
+        decoder.Initialize();
+        const uint8_t *read = stream.data();
+        const uint8_t *end = stream.data() + stream.size();
+        for (;;) {
+            uint8_t *write = out.data();
+            int32_t consumed = 0;
+            int32_t produced = 0;
+            if (decoder.DecodeFrame(&read, end, &consumed, &write, out.data() + out.size(), &produced) == 0)
+                break;
+            ++frames;
+        }
+        benchmark::DoNotOptimize(decoder.m_xr[0][0]);
+    }
+    // Items are frames: the reported rate's inverse is the time per frame.
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK_CAPTURE(FrontEnd, l3_128_huffman, "l3-128.mp3", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_128, "l3-128.mp3", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_320_huffman, "l3-320.mp3", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_320, "l3-320.mp3", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_transient_128, "l3-transient-128.mp3", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_lsf_64, "l3-lsf-64.mp3", true)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,8 +4,13 @@
 // A code word is answered, fastest first, by a complete entry of the table's
 // 256-entry cache keyed by the next 8 bits (code, escape and sign bits all
 // within those 8), by a partial entry (bare code within 8 bits, escape and
-// sign bits read afterwards), or by a walk of the serialised tree whose
-// resolved steps are kept in the node cache.
+// sign bits read afterwards), by a node entry (the first 8 bits of a longer
+// code: the walk goes on from the node they lead to), or by a walk of the
+// serialised tree whose resolved steps are kept in the node cache.
+//
+// The bits come through a 64-bit window over the reservoir's ring; the
+// reservoir itself moves once per granule, to where the bit-by-bit reads
+// with the 8-bit look-ahead would have left it.
 #include <cstring>
 
 #include "api/memory.h"
@@ -21,6 +26,7 @@ const int32_t kCacheEntries = 1 << kWindowBits;
 const uint32_t kHopStep = 250;
 const int16_t kKindPair = 1;
 const int16_t kKindQuad = 2;
+const int16_t kKindNode = 3;
 
 bool IsQuadTable(const HuffmanTable *table) {
     return table->name[0] == '3' && (table->name[1] == '2' || table->name[1] == '3');
@@ -41,46 +47,81 @@ int32_t FollowStep(const uint8_t *tree, int32_t nodeCount, int32_t node, uint32_
     return at < nodeCount ? at : -1;
 }
 
-// The cache entries whose index begins with the count bits that were just
-// consumed from the window.
-HuffmanLookupEntry *EntriesFor(HuffmanTable *table, int32_t window, int32_t count, int32_t *entries) {
+// The cache entries whose index begins with the top count bits of window.
+HuffmanLookupEntry *EntriesFor(HuffmanTable *table, uint32_t window, int32_t count, int32_t *entries) {
     const int32_t free = kWindowBits - count;
     *entries = 1 << free;
     return table->lookupCache + ((window >> free) << free);
 }
 
-int32_t ApplySign(CMainDataReservoir &r, int32_t value, int32_t *count) {
+void FillComplete(HuffmanTable *table, uint32_t window, int32_t count, int16_t kind, int16_t a, int16_t b) {
+    int32_t entries;
+    HuffmanLookupEntry *p = EntriesFor(table, window, count, &entries);
+    for (int32_t k = 0; k < entries; ++k) {
+        p[k].a = a;
+        p[k].b = b;
+        p[k].length = static_cast<int16_t>(count);
+        p[k].kind = kind;
+    }
+}
+
+inline int32_t ApplySign(CReservoirWindow &bits, int32_t value, int32_t *count) {
     if (value == 0)
         return 0;
     *count += 1;
-    return r.ReadBit() != 0 ? -value : value;
+    return bits.TakeBit() != 0 ? -value : value;
 }
 
-// Everything but the complete-entry hit: partial entry or tree walk, then
-// escape and sign bits, then the cache fill.
-void DecodePairSlow(CLayer3Decoder &d, HuffmanTable *table, const HuffmanLookupEntry &e, int32_t *px,
-                    int32_t *py, int32_t *pv, int32_t *pw) {
-    CMainDataReservoir &r = d.m_reservoir;
+// Escape and sign bits of a pair whose bare values are x and y.
+inline void FinishPair(CReservoirWindow &bits, const HuffmanTable *table, int32_t *px, int32_t *py, int32_t *count) {
+    int32_t x = *px;
+    int32_t y = *py;
+    const int32_t linbits = table->linbits;
+    if (linbits != 0 && x == table->xlen - 1) {
+        x += static_cast<int32_t>(bits.Take(static_cast<uint32_t>(linbits)));
+        *count += linbits;
+    }
+    x = ApplySign(bits, x, count);
+    if (linbits != 0 && y == table->ylen - 1) {
+        y += static_cast<int32_t>(bits.Take(static_cast<uint32_t>(linbits)));
+        *count += linbits;
+    }
+    y = ApplySign(bits, y, count);
+    *px = x;
+    *py = y;
+}
+
+// Everything but the complete-entry hit: partial or node entry or tree walk,
+// then escape and sign bits, then the cache fill. window is the 8 bits the
+// entry e was looked up with, still at the front of bits. q receives x, y,
+// and for the quadruple tables v, w.
+void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e, uint32_t window,
+                CReservoirWindow &bits, int32_t *q) {
     int32_t x;
     int32_t y;
     int32_t count;
     bool error = false;
 
-    if (e.length < 0) {
+    if (e.kind == kKindPair) {
         x = e.a;
         y = e.b;
         count = -e.length;
-        d.m_lookaheadBits -= count;
-        d.ReleaseLookahead();
+        bits.Skip(static_cast<uint32_t>(count));
     } else {
-        d.ReleaseLookahead();
         const uint8_t *tree = table->tree;
         HuffmanNodeLinks *links = table->nodeCache;
         int32_t node = 0;
+        int32_t node8 = -1;
         uint32_t level = 0x80000000u;
         count = 0;
+        if (e.kind == kKindNode) {
+            node = e.a;
+            count = kWindowBits;
+            level >>= kWindowBits;
+            bits.Skip(kWindowBits);
+        }
         while (tree[2 * node] != 0) {
-            const uint32_t bit = r.ReadBit();
+            const uint32_t bit = bits.TakeBit();
             count += 1;
             int32_t &link = bit != 0 ? links[node].link1 : links[node].link0;
             if (link < 0)
@@ -91,9 +132,11 @@ void DecodePairSlow(CLayer3Decoder &d, HuffmanTable *table, const HuffmanLookupE
                 break;
             }
             node = link;
+            if (count == kWindowBits)
+                node8 = node;
         }
         if (error) {
-            LatchError(d.m_pError, MPEGAUDIO_E_HUFFMAN);
+            LatchError(pError, MPEGAUDIO_E_HUFFMAN);
             x = 2 * table->xlen - 2;
             y = 2 * table->ylen - 2;
         } else {
@@ -101,7 +144,7 @@ void DecodePairSlow(CLayer3Decoder &d, HuffmanTable *table, const HuffmanLookupE
             y = tree[2 * node + 1] & 15;
             if (count <= kWindowBits) {
                 int32_t entries;
-                HuffmanLookupEntry *p = EntriesFor(table, d.m_lookaheadByte, count, &entries);
+                HuffmanLookupEntry *p = EntriesFor(table, window, count, &entries);
                 for (int32_t k = 0; k < entries; ++k) {
                     if (p[k].kind == 0) {
                         p[k].a = static_cast<int16_t>(x);
@@ -110,53 +153,66 @@ void DecodePairSlow(CLayer3Decoder &d, HuffmanTable *table, const HuffmanLookupE
                         p[k].kind = kKindPair;
                     }
                 }
+            } else if (node8 >= 0) {
+                HuffmanLookupEntry &n = table->lookupCache[window];
+                n.a = static_cast<int16_t>(node8);
+                n.b = 0;
+                n.length = -kWindowBits;
+                n.kind = kKindNode;
             }
         }
     }
 
-    int16_t kind = kKindPair;
-    int16_t a;
-    int16_t b;
     if (IsQuadTable(table)) {
-        kind = kKindQuad;
-        const int32_t v = ApplySign(r, (y >> 3) & 1, &count);
-        const int32_t w = ApplySign(r, (y >> 2) & 1, &count);
-        const int32_t qx = ApplySign(r, (y >> 1) & 1, &count);
-        const int32_t qy = ApplySign(r, y & 1, &count);
-        *pv = v;
-        *pw = w;
-        *px = qx;
-        *py = qy;
-        a = static_cast<int16_t>((static_cast<uint8_t>(v) << 8) | static_cast<uint8_t>(w));
-        b = static_cast<int16_t>((static_cast<uint8_t>(qx) << 8) | static_cast<uint8_t>(qy));
-    } else {
-        const int32_t linbits = table->linbits;
-        if (linbits != 0 && x == table->xlen - 1) {
-            x += static_cast<int32_t>(r.ReadBits(static_cast<uint32_t>(linbits)));
-            count += linbits;
-        }
-        x = ApplySign(r, x, &count);
-        if (linbits != 0 && y == table->ylen - 1) {
-            y += static_cast<int32_t>(r.ReadBits(static_cast<uint32_t>(linbits)));
-            count += linbits;
-        }
-        y = ApplySign(r, y, &count);
+        const int32_t v = ApplySign(bits, (y >> 3) & 1, &count);
+        const int32_t w = ApplySign(bits, (y >> 2) & 1, &count);
+        const int32_t qx = ApplySign(bits, (y >> 1) & 1, &count);
+        const int32_t qy = ApplySign(bits, y & 1, &count);
+        q[0] = qx;
+        q[1] = qy;
+        q[2] = v;
+        q[3] = w;
+        if (!error && count <= kWindowBits)
+            FillComplete(table, window, count, kKindQuad,
+                         static_cast<int16_t>((static_cast<uint8_t>(v) << 8) | static_cast<uint8_t>(w)),
+                         static_cast<int16_t>((static_cast<uint8_t>(qx) << 8) | static_cast<uint8_t>(qy)));
+        return;
+    }
+    FinishPair(bits, table, &x, &y, &count);
+    q[0] = x;
+    q[1] = y;
+    if (!error && count <= kWindowBits)
+        FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
+}
+
+// One pair of a pair table, the bits refilled. A partial entry (a bare code
+// of up to 8 bits with escape or sign bits beyond them) is common in the
+// escape tables, so it is finished here.
+inline void DecodePairFast(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits, int32_t *px, int32_t *py) {
+    const uint32_t window = bits.Peek8();
+    const HuffmanLookupEntry e = table->lookupCache[window];
+    if (e.length > 0) {
+        *px = e.a;
+        *py = e.b;
+        bits.Skip(static_cast<uint32_t>(e.length));
+        return;
+    }
+    if (e.kind == kKindPair) {
+        int32_t x = e.a;
+        int32_t y = e.b;
+        int32_t count = -e.length;
+        bits.Skip(static_cast<uint32_t>(count));
+        FinishPair(bits, table, &x, &y, &count);
         *px = x;
         *py = y;
-        a = static_cast<int16_t>(x);
-        b = static_cast<int16_t>(y);
+        if (count <= kWindowBits)
+            FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
+        return;
     }
-
-    if (!error && count <= kWindowBits) {
-        int32_t entries;
-        HuffmanLookupEntry *p = EntriesFor(table, d.m_lookaheadByte, count, &entries);
-        for (int32_t k = 0; k < entries; ++k) {
-            p[k].a = a;
-            p[k].b = b;
-            p[k].length = static_cast<int16_t>(count);
-            p[k].kind = kind;
-        }
-    }
+    int32_t q[4];
+    DecodeSlow(pError, table, e, window, bits, q);
+    *px = q[0];
+    *py = q[1];
 }
 
 // Long-block band start for a region boundary; a boundary past the band
@@ -209,14 +265,15 @@ void CLayer3Decoder::DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t 
         *y = 0;
         return;
     }
-    if (m_lookaheadBits < kWindowBits) {
-        const uint32_t need = static_cast<uint32_t>(kWindowBits - m_lookaheadBits);
-        const uint32_t window = (static_cast<uint32_t>(m_lookaheadByte) << need) | m_reservoir.ReadBits(need);
-        m_lookaheadByte = static_cast<int32_t>(window & 255u);
-        m_lookaheadBits = kWindowBits;
-    }
-    const HuffmanLookupEntry &e = table->lookupCache[m_lookaheadByte];
+    // The window starts at the true position, with the look-ahead's bits.
+    const uint32_t held = static_cast<uint32_t>(m_lookaheadBits);
+    CReservoirWindow bits(m_reservoir, static_cast<uint32_t>(m_lookaheadByte), held);
+    bits.Refill();
+    const uint32_t window = bits.Peek8();
+    const HuffmanLookupEntry e = table->lookupCache[window];
+    m_lookaheadByte = static_cast<int32_t>(window);
     if (e.length > 0) {
+        // Answered from the look-ahead, which now holds the code's 8 bits.
         if (e.kind == kKindQuad) {
             *v = static_cast<int8_t>(e.a >> 8);
             *w = static_cast<int8_t>(e.a & 255);
@@ -226,10 +283,22 @@ void CLayer3Decoder::DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t 
             *x = e.a;
             *y = e.b;
         }
-        m_lookaheadBits -= e.length;
+        m_reservoir.Seek(kWindowBits - static_cast<int32_t>(held), kWindowBits - held);
+        m_lookaheadBits = kWindowBits - e.length;
         return;
     }
-    DecodePairSlow(*this, table, e, x, y, v, w);
+    int32_t q[4];
+    DecodeSlow(m_pError, table, e, window, bits, q);
+    *x = q[0];
+    *y = q[1];
+    if (IsQuadTable(table)) {
+        *v = q[2];
+        *w = q[3];
+    }
+    // The slow path gives the look-ahead back and reads on bit by bit.
+    const uint32_t used = bits.Consumed();
+    m_reservoir.Seek(static_cast<int32_t>(used - held), (used > kWindowBits ? used : kWindowBits) - held);
+    m_lookaheadBits = 0;
 }
 
 int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start) {
@@ -265,47 +334,78 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         region2 = bigEnd;
 
     ResetLookahead();
+    const uint32_t start = m_reservoir.m_bitCount;
+    CReservoirWindow bits(m_reservoir, 0, 0);
+    // Where the last code word was looked up: the look-ahead reached 8 bits beyond.
+    uint32_t lookedUp = 0;
+    bool anyLookup = false;
+    int32_t *lines = m_huffLines;
     int32_t i = 0;
-    int32_t x = 0;
-    int32_t y = 0;
-    int32_t v = 0;
-    int32_t w = 0;
     const int32_t stops[3] = {region1, region2, bigEnd};
     for (int32_t region = 0; region < 3; ++region) {
         HuffmanTable *table = &m_huffTables[gi.table_select[region] & 31];
-        for (; i < stops[region]; i += 2) {
-            DecodeHuffmanPair(table, &x, &y, &v, &w);
-            m_huffLines[i] = x;
-            m_huffLines[i + 1] = y;
+        const int32_t stop = stops[region];
+        if (table->nodeCount == 0) {
+            for (; i < stop; i += 2) {
+                lines[i] = 0;
+                lines[i + 1] = 0;
+            }
+            continue;
+        }
+        for (; i < stop; i += 2) {
+            bits.Refill();
+            lookedUp = bits.Consumed();
+            anyLookup = true;
+            DecodePairFast(m_pError, table, bits, &lines[i], &lines[i + 1]);
         }
     }
 
     HuffmanTable *quad = &m_huffTables[32 + (gi.count1table_select & 1)];
-    while (GetMainDataPosition() < end && i < kLines) {
-        DecodeHuffmanPair(quad, &x, &y, &v, &w);
-        m_huffLines[i] = v;
-        m_huffLines[i + 1] = w;
+    const HuffmanLookupEntry *quadCache = quad->lookupCache;
+    while (i < kLines) {
+        const uint32_t used = bits.Consumed();
+        if (start + used >= end)
+            break;
+        bits.Refill();
+        lookedUp = used;
+        anyLookup = true;
+        const uint32_t window = bits.Peek8();
+        const HuffmanLookupEntry e = quadCache[window];
+        int32_t q[4];
+        if (e.length > 0) {
+            q[0] = static_cast<int8_t>(e.b >> 8);
+            q[1] = static_cast<int8_t>(e.b & 255);
+            q[2] = static_cast<int8_t>(e.a >> 8);
+            q[3] = static_cast<int8_t>(e.a & 255);
+            bits.Skip(static_cast<uint32_t>(e.length));
+        } else {
+            DecodeSlow(m_pError, quad, e, window, bits, q);
+        }
+        lines[i] = q[2];
+        lines[i + 1] = q[3];
         // With an odd big_values the last quadruple starts at line 574.
         if (i + 2 < kLines) {
-            m_huffLines[i + 2] = x;
-            m_huffLines[i + 3] = y;
+            lines[i + 2] = q[0];
+            lines[i + 3] = q[1];
         }
         i += 4;
     }
-    ReleaseLookahead();
 
-    if (m_reservoir.m_bitCount > end) {
+    // The reservoir ends at the granule's last bit; the look-ahead and any
+    // bits read past the end are given back, stuffing bits are skipped.
+    const uint32_t used = bits.Consumed();
+    uint32_t reach = anyLookup && lookedUp + kWindowBits > used ? lookedUp + kWindowBits : used;
+    if (start + used > end) {
         // The last quadruple ran past the granule's bits: drop it.
-        m_reservoir.RewindBits(m_reservoir.m_bitCount - end);
         i -= 4;
+    } else if (end - start > reach) {
+        reach = end - start;
     }
-    while (m_reservoir.m_bitCount < end) {
-        const uint32_t left = end - m_reservoir.m_bitCount;
-        m_reservoir.ReadBits(left < 8 ? left : 8);
-    }
+    m_reservoir.Seek(static_cast<int32_t>(end - start), reach);
+    m_lookaheadBits = 0;
     if (i < 0)
         i = 0;
     for (; i < kLines; ++i)
-        m_huffLines[i] = 0;
+        lines[i] = 0;
     return 1;
 }

@@ -9,10 +9,10 @@ struct HuffmanNodeLinks {
 };
 
 struct HuffmanLookupEntry {
-    int16_t a;
+    int16_t a;      // node entries: the node the 8 bits lead to
     int16_t b;
-    int16_t length; // > 0 complete, < 0 partial (bare code length), 0 empty
-    int16_t kind;   // 0 empty, 1 pair values, 2 complete quadruple
+    int16_t length; // > 0 complete, < 0 partial (bare code length) or node (-8), 0 empty
+    int16_t kind;   // 0 empty, 1 pair values, 2 complete quadruple, 3 node of a longer code
 };
 
 struct HuffmanTable {

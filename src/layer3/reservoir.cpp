@@ -8,7 +8,7 @@
 
 namespace {
 
-const uint32_t kSlotMask = CMainDataReservoir::kSize - 1;
+const uint32_t kSlotMask = CMainDataReservoir::kSlotMask;
 
 // m_storedBytes never falls below this: a long run of frames without main
 // data (free format, bit-rate index 15) would otherwise drive it towards
@@ -31,25 +31,21 @@ void CMainDataReservoir::Clear() {
     m_readIndex = -1;
 }
 
-namespace {
-
-inline void FetchByte(CMainDataReservoir &r) {
-    r.m_readIndex += 1;
-    r.m_bitsLeft = 8;
+void CMainDataReservoir::FetchByte() {
+    m_readIndex += 1;
+    m_bitsLeft = 8;
     // Unconditional: the reservoir's code replaces any earlier one.
-    if (static_cast<uint32_t>(r.m_readIndex) > r.m_writeCount)
-        *r.m_pError = MPEGAUDIO_E_RESERVOIR;
-    r.m_curByte = r.m_buffer[static_cast<uint32_t>(r.m_readIndex) & kSlotMask];
+    if (static_cast<uint32_t>(m_readIndex) > m_writeCount)
+        *m_pError = MPEGAUDIO_E_RESERVOIR;
+    m_curByte = m_buffer[static_cast<uint32_t>(m_readIndex) & kSlotMask];
 }
 
-} // namespace
-
-uint32_t CMainDataReservoir::ReadBits(uint32_t n) {
+uint32_t CMainDataReservoir::ReadBitsAcross(uint32_t n) {
     m_bitCount += n;
     uint32_t result = 0;
     while (n > 0) {
         if (m_bitsLeft == 0)
-            FetchByte(*this);
+            FetchByte();
         const uint32_t k = m_bitsLeft;
         const uint32_t take = n < k ? n : k;
         m_bitsLeft = k - take;
@@ -60,14 +56,6 @@ uint32_t CMainDataReservoir::ReadBits(uint32_t n) {
             result |= chunk << n;
     }
     return result;
-}
-
-uint32_t CMainDataReservoir::ReadBit() {
-    m_bitCount += 1;
-    if (m_bitsLeft == 0)
-        FetchByte(*this);
-    m_bitsLeft -= 1;
-    return (m_curByte >> m_bitsLeft) & 1u;
 }
 
 void CMainDataReservoir::Append(int32_t n) {
@@ -107,6 +95,27 @@ void CMainDataReservoir::RewindBits(uint32_t n) {
 void CMainDataReservoir::RewindBytes(int32_t n) {
     m_bitCount -= 8u * static_cast<uint32_t>(n);
     m_readIndex -= n;
+    m_curByte = m_buffer[static_cast<uint32_t>(m_readIndex) & kSlotMask];
+}
+
+void CMainDataReservoir::Seek(int32_t delta, uint32_t reach) {
+    if (reach > m_bitsLeft) {
+        // Bytes m_readIndex + 1 to last would have been fetched, in order; the
+        // highest of them as unsigned decides the overrun test (a range from
+        // below 0 to 0 or more holds -1, the highest of all).
+        const int32_t first = m_readIndex + 1;
+        const int32_t last = m_readIndex + static_cast<int32_t>((reach - m_bitsLeft + 7u) / 8u);
+        const uint32_t highest = first < 0 && last >= 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(last);
+        if (highest > m_writeCount)
+            *m_pError = MPEGAUDIO_E_RESERVOIR;
+    }
+    // Position relative to the start of byte m_readIndex, then the form both
+    // ReadBits and RewindBits leave: 0 to 7 bits left in the byte.
+    const int32_t at = 8 - static_cast<int32_t>(m_bitsLeft) + delta;
+    const uint32_t left = (8u - (static_cast<uint32_t>(at) & 7u)) & 7u;
+    m_readIndex += (at + static_cast<int32_t>(left)) / 8 - 1;
+    m_bitsLeft = left;
+    m_bitCount += static_cast<uint32_t>(delta);
     m_curByte = m_buffer[static_cast<uint32_t>(m_readIndex) & kSlotMask];
 }
 

@@ -9,16 +9,36 @@ class CBitReader;
 class CMainDataReservoir {
 public:
     static const int32_t kSize = 4096;
+    static const uint32_t kSlotMask = kSize - 1;
 
     CMainDataReservoir(CBitReader *pReader, int32_t *pError);
     virtual ~CMainDataReservoir();
 
     void Clear();
-    uint32_t ReadBits(uint32_t n);
-    uint32_t ReadBit();
+    // Scale factors read a few bits at a time: most reads stay inside the
+    // current byte.
+    uint32_t ReadBits(uint32_t n) {
+        if (n > m_bitsLeft)
+            return ReadBitsAcross(n);
+        m_bitCount += n;
+        m_bitsLeft -= n;
+        return (m_curByte >> m_bitsLeft) & ((1u << n) - 1u);
+    }
+    uint32_t ReadBit() {
+        if (m_bitsLeft == 0)
+            FetchByte();
+        m_bitCount += 1;
+        m_bitsLeft -= 1;
+        return (m_curByte >> m_bitsLeft) & 1u;
+    }
     void Append(int32_t n);
     void RewindBits(uint32_t n);
     void RewindBytes(int32_t n);
+    // Moves the read position by delta bits, forward or back, after a
+    // CReservoirWindow read up to reach bits ahead of it: the bytes up to
+    // reach get the overrun test a bit-by-bit read would have given them,
+    // and the counters end as ReadBits and RewindBits would leave them.
+    void Seek(int32_t delta, uint32_t reach);
 
     CBitReader *m_pReader;
     int32_t *m_pError;
@@ -28,4 +48,63 @@ public:
     uint32_t m_writeCount;
     uint32_t m_bitCount;
     int32_t m_readIndex;
+
+private:
+    uint32_t ReadBitsAcross(uint32_t n);
+    void FetchByte();
+};
+
+// Reads ahead of the reservoir's position through a 64-bit window without
+// moving the reservoir; the owner reports the outcome with Seek. Bits beyond
+// the stored data are the ring's stale slots, as for the reservoir itself.
+class CReservoirWindow {
+public:
+    // The window starts prefixBits (0 to 8) before the reservoir's position,
+    // with those bits in the low bits of prefix.
+    CReservoirWindow(const CMainDataReservoir &r, uint32_t prefix, uint32_t prefixBits)
+        : m_buffer(r.m_buffer), m_next(r.m_readIndex + 1), m_first(r.m_readIndex + 1) {
+        const uint32_t own = r.m_bitsLeft;
+        const uint64_t bits = (static_cast<uint64_t>(prefix & ((1u << prefixBits) - 1u)) << own) |
+                              (r.m_curByte & ((1u << own) - 1u));
+        m_bits = prefixBits + own;
+        m_start = m_bits;
+        m_acc = m_bits == 0 ? 0 : bits << (64 - m_bits);
+    }
+
+    // At least 57 bits in the window afterwards: a whole code word with its
+    // escape and sign bits.
+    void Refill() {
+        while (m_bits <= 56) {
+            m_acc |= static_cast<uint64_t>(m_buffer[static_cast<uint32_t>(m_next) & CMainDataReservoir::kSlotMask] & 255u)
+                     << (56 - m_bits);
+            m_next += 1;
+            m_bits += 8;
+        }
+    }
+    uint32_t Peek8() const { return static_cast<uint32_t>(m_acc >> 56); }
+    // n from 1 to 32.
+    uint32_t Take(uint32_t n) {
+        const uint32_t value = static_cast<uint32_t>(m_acc >> (64 - n));
+        Skip(n);
+        return value;
+    }
+    uint32_t TakeBit() {
+        const uint32_t value = static_cast<uint32_t>(m_acc >> 63);
+        Skip(1);
+        return value;
+    }
+    void Skip(uint32_t n) {
+        m_acc <<= n;
+        m_bits -= n;
+    }
+    // Bits taken since the start of the window.
+    uint32_t Consumed() const { return 8u * static_cast<uint32_t>(m_next - m_first) + m_start - m_bits; }
+
+private:
+    const uint32_t *m_buffer;
+    uint64_t m_acc;
+    uint32_t m_bits;
+    uint32_t m_start;
+    int32_t m_next;
+    int32_t m_first;
 };
