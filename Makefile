@@ -22,7 +22,7 @@ demo: build
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"
 
-test: build sanitize-test tsan-test fuzz-smoke
+test: build sanitize-test tsan-test fuzz-smoke windows-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
