@@ -13,7 +13,9 @@ void Synthesize(benchmark::State &state) {
     CSynthesisFilter filter;
     filter.Prepare();
     std::mt19937 rng(1);
-    std::uniform_real_distribution<float> dist(-0.3f, 0.3f);
+    // Music level: sums well inside the 16-bit range (saturation is rare and
+    // takes a slower counting path).
+    std::uniform_real_distribution<float> dist(-0.05f, 0.05f);
     std::vector<float> slots(32 * 64);
     for (float &v : slots)
         v = dist(rng);
@@ -40,6 +42,20 @@ void FastMatrixing(benchmark::State &state) {
     }
 }
 BENCHMARK(FastMatrixing);
+
+void FastMatrixingScalar(benchmark::State &state) {
+    CSynthesisFilter filter;
+    filter.Prepare();
+    float in[32], a[32], b[32];
+    for (int i = 0; i < 32; ++i)
+        in[i] = 0.01f * float(i % 7) - 0.02f;
+    for (auto _ : state) {
+        filter.FastMatrixingScalar(in, a, b);
+        benchmark::DoNotOptimize(a);
+        benchmark::DoNotOptimize(b);
+    }
+}
+BENCHMARK(FastMatrixingScalar);
 
 } // namespace
 

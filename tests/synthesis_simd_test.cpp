@@ -1,25 +1,36 @@
 // The vector windowing path gives the scalar path's samples and clip counts
 // bit for bit, including sums that round at halves, saturate, or are not
 // finite.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "core/simd4.h"
+#include "core/synthesis_filter.h"
 #include "core/synthesis_window_sum.h"
 
 namespace {
 
 #if defined(MPEGAUDIO_HAVE_SIMD_WINDOW)
 
+// Through 16-byte aligned operands and through operands one float off.
 void ExpectSame(const float *v, const float *w) {
     int16_t scalar[32], simd[32];
     const int32_t clipsScalar = SynthesisWindowScalar(v, w, scalar);
-    const int32_t clipsSimd = SynthesisWindowSimd(v, w, simd);
-    EXPECT_EQ(clipsScalar, clipsSimd);
-    for (int j = 0; j < 32; ++j)
-        EXPECT_EQ(scalar[j], simd[j]) << "sample " << j;
+    alignas(16) float copies[2][2][516];
+    for (int shift = 0; shift < 2; ++shift) {
+        float *cv = copies[shift][0] + shift;
+        float *cw = copies[shift][1] + shift;
+        std::copy(v, v + 512, cv);
+        std::copy(w, w + 512, cw);
+        const int32_t clipsSimd = SynthesisWindowSimd(cv, cw, simd);
+        EXPECT_EQ(clipsScalar, clipsSimd) << "shift " << shift;
+        for (int j = 0; j < 32; ++j)
+            EXPECT_EQ(scalar[j], simd[j]) << "sample " << j << " shift " << shift;
+    }
 }
 
 TEST(SynthesisWindowSimd, MatchesScalarOnRandomHistories) {
@@ -55,7 +66,47 @@ TEST(SynthesisWindowSimd, MatchesScalarAtEdges) {
     ExpectSame(v, w);
 }
 
+#endif
+
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+
+// Same butterflies, same additions: the vector transform gives the scalar
+// one's A and B. Without fused multiply-adds (none on x86-64) they agree bit
+// for bit; a compiler that fuses the scalar code's products and sums on
+// another target may move the last bit.
+TEST(FastMatrixingSimd, MatchesScalar) {
+    CSynthesisFilter f;
+    ASSERT_EQ(f.Prepare(), 1);
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    for (int round = 0; round < 500; ++round) {
+        float s[32], a[32], b[32], as[32], bs[32];
+        const float scale = round % 3 == 0 ? 1e-3f : round % 3 == 1 ? 1.0f : 1e4f;
+        for (float &x : s)
+            x = d(rng) * scale;
+        if (round < 32) { // one subband at a time
+            for (float &x : s)
+                x = 0.0f;
+            s[round] = 1.0f;
+        }
+        f.FastMatrixingSimd(s, a, b);
+        f.FastMatrixingScalar(s, as, bs);
+        for (int i = 0; i < 32; ++i) {
+#if defined(__SSE2__)
+            ASSERT_EQ(a[i], as[i]) << "A[" << i << "] round " << round;
+            ASSERT_EQ(b[i], bs[i]) << "B[" << i << "] round " << round;
 #else
+            ASSERT_NEAR(a[i], as[i], 1e-6f * 32 * scale) << "A[" << i << "] round " << round;
+            ASSERT_NEAR(b[i], bs[i], 1e-6f * 32 * scale) << "B[" << i << "] round " << round;
+#endif
+        }
+        EXPECT_EQ(a[16], 0.0f);
+    }
+}
+
+#endif
+
+#if !defined(MPEGAUDIO_HAVE_SIMD_WINDOW)
 
 TEST(SynthesisWindowSimd, NotBuiltOnThisTarget) { GTEST_SKIP() << "no vector path on this target"; }
 

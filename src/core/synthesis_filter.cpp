@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/memory.h"
+#include "core/simd4.h"
 #include "core/synthesis_window_sum.h"
 
 namespace {
@@ -77,10 +78,24 @@ int32_t CSynthesisFilter::Prepare() {
         for (int t = 0; t < c; ++t)
             m_cosTable[n++] = static_cast<float>(1.0 / (2.0 * std::cos((2 * InverseGray(t) + 1) * kPi / (4 * c))));
     m_cosTable[31] = 0.0f;
+    // The vector transform takes the coefficients of the 32-, 16- and 8-point
+    // stages in natural order.
+    for (int c = 16; c >= 1; c /= 2)
+        for (int t = 0; t < c; ++t)
+            m_cosNatural[GroupOffset(c) + t] = m_cosTable[GroupOffset(c) + (t ^ (t >> 1))];
+    m_cosNatural[31] = 0.0f;
     return 1;
 }
 
 void CSynthesisFilter::FastMatrixing(const float *samples, float *a, float *b) {
+#if defined(MPEGAUDIO_HAVE_SIMD4) && !defined(MPEGAUDIO_NO_SIMD)
+    FastMatrixingSimd(samples, a, b);
+#else
+    FastMatrixingScalar(samples, a, b);
+#endif
+}
+
+void CSynthesisFilter::FastMatrixingScalar(const float *samples, float *a, float *b) {
     const float *in = samples;
     const float *cosTable = m_cosTable;
 #include "core/dct32.inc"
@@ -98,6 +113,38 @@ void CSynthesisFilter::FastMatrixing(const float *samples, float *a, float *b) {
     for (int i = 17; i < 32; ++i)
         b[i] = -X[i - 16];
 }
+
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+
+// The scalar transform's butterflies and additions on 4-lane vectors
+// (dct32_simd.inc), then A and B assembled from reversed, negated vectors.
+void CSynthesisFilter::FastMatrixingSimd(const float *samples, float *a, float *b) {
+    using namespace simd4;
+    const float *in = samples;
+    const float *cos = m_cosNatural;
+#include "core/dct32_simd.inc"
+    // A = (X[16..31], 0, -X[31..17]); B = (-X[16..1], -X[0..15]).
+    const V n0 = Neg(Reverse(X0)), n1 = Neg(Reverse(X1)), n2 = Neg(Reverse(X2)), n3 = Neg(Reverse(X3));
+    const V n4 = Neg(Reverse(X4)), n5 = Neg(Reverse(X5)), n6 = Neg(Reverse(X6)), n7 = Neg(Reverse(X7));
+    Store(a, X4);
+    Store(a + 4, X5);
+    Store(a + 8, X6);
+    Store(a + 12, X7);
+    Store(a + 16, ShiftIn(Zero(), n7));
+    Store(a + 20, ShiftIn(n7, n6));
+    Store(a + 24, ShiftIn(n6, n5));
+    Store(a + 28, ShiftIn(n5, n4));
+    Store(b, ShiftIn(n4, n3));
+    Store(b + 4, ShiftIn(n3, n2));
+    Store(b + 8, ShiftIn(n2, n1));
+    Store(b + 12, ShiftIn(n1, n0));
+    Store(b + 16, Neg(X0));
+    Store(b + 20, Neg(X1));
+    Store(b + 24, Neg(X2));
+    Store(b + 28, Neg(X3));
+}
+
+#endif
 
 int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *out) {
     m_clipCount = 0;

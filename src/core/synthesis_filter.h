@@ -18,6 +18,10 @@ public:
     // Returns the number of saturated samples.
     int32_t Synthesize(const float *samples, int32_t ch, int16_t *out);
     void FastMatrixing(const float *samples, float *a, float *b);
+    // The portable transform and, where the target has 4-lane vectors, the
+    // vector one; they give the same values bit for bit.
+    void FastMatrixingScalar(const float *samples, float *a, float *b);
+    void FastMatrixingSimd(const float *samples, float *a, float *b);
 
     float *m_vCursor = nullptr;
     float *m_windowCursor = nullptr;
@@ -28,6 +32,8 @@ public:
     float *m_vStore = nullptr;       // [2 channels][2 halves][512]
     float *m_windowTable = nullptr;  // 1024 floats: 32768 * D[i], twice
     int32_t m_clipCount = 0;
+    // m_cosTable with each group in natural order, for the vector transform.
+    float m_cosNatural[32] = {};
 };
 
 // PCM conversion of one window sum already scaled by 32768: round half away

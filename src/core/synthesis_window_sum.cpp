@@ -23,45 +23,67 @@ int32_t SynthesisWindowScalar(const float *v, const float *window, int16_t *out)
 
 #if defined(__SSE2__)
 
-int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
+namespace {
+
+template <bool kAligned> inline __m128 LoadPs(const float *p) { return kAligned ? _mm_load_ps(p) : _mm_loadu_ps(p); }
+
+// Aligned operands let each multiply take one of them straight from memory,
+// which saves a quarter of the instructions of the loop.
+template <bool kAligned> int32_t WindowSum(const float *v, const float *window, int16_t *out) {
     // Eight named accumulators stay in registers; an array would not at -O2.
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (int k = 0; k < 16; ++k) {
         const float *pv = v + 32 * k;
         const float *pw = window + 32 * k;
-        a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_loadu_ps(pv + 0), _mm_loadu_ps(pw + 0)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_loadu_ps(pv + 4), _mm_loadu_ps(pw + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_loadu_ps(pv + 8), _mm_loadu_ps(pw + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_loadu_ps(pv + 12), _mm_loadu_ps(pw + 12)));
-        a4 = _mm_add_ps(a4, _mm_mul_ps(_mm_loadu_ps(pv + 16), _mm_loadu_ps(pw + 16)));
-        a5 = _mm_add_ps(a5, _mm_mul_ps(_mm_loadu_ps(pv + 20), _mm_loadu_ps(pw + 20)));
-        a6 = _mm_add_ps(a6, _mm_mul_ps(_mm_loadu_ps(pv + 24), _mm_loadu_ps(pw + 24)));
-        a7 = _mm_add_ps(a7, _mm_mul_ps(_mm_loadu_ps(pv + 28), _mm_loadu_ps(pw + 28)));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(LoadPs<kAligned>(pv + 0), LoadPs<kAligned>(pw + 0)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(LoadPs<kAligned>(pv + 4), LoadPs<kAligned>(pw + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(LoadPs<kAligned>(pv + 8), LoadPs<kAligned>(pw + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(LoadPs<kAligned>(pv + 12), LoadPs<kAligned>(pw + 12)));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(LoadPs<kAligned>(pv + 16), LoadPs<kAligned>(pw + 16)));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(LoadPs<kAligned>(pv + 20), LoadPs<kAligned>(pw + 20)));
+        a6 = _mm_add_ps(a6, _mm_mul_ps(LoadPs<kAligned>(pv + 24), LoadPs<kAligned>(pw + 24)));
+        a7 = _mm_add_ps(a7, _mm_mul_ps(LoadPs<kAligned>(pv + 28), LoadPs<kAligned>(pw + 28)));
     }
     const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-    // Round half away from zero, saturate, count: as ConvertSample. The
-    // clamp keeps the conversion in range; NaN goes to the low end.
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 half = _mm_set1_ps(0.5f);
-    const __m128 minusHalf = _mm_set1_ps(-0.5f);
-    const __m128 high = _mm_set1_ps(32767.5f);
-    const __m128 low = _mm_set1_ps(-32768.5f);
+    // Round half away from zero and saturate, as ConvertSample: clamp first
+    // (NaN goes to the low end, as max returns its second operand then), add
+    // 0.5 with the clamped value's sign, truncate; the 16-bit pack saturates.
     const __m128 clampHigh = _mm_set1_ps(32768.0f);
     const __m128 clampLow = _mm_set1_ps(-32769.0f);
-    int clipMask = 0;
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 highest = clampLow, lowest = clampHigh;
     __m128i ints[8];
     for (int q = 0; q < 8; ++q) {
-        const __m128 s = acc[q];
-        const __m128 inRange = _mm_and_ps(_mm_cmplt_ps(s, high), _mm_cmpgt_ps(s, low));
-        clipMask |= (~_mm_movemask_ps(inRange) & 0xF) << (4 * (q & 7));
-        const __m128 positive = _mm_cmpgt_ps(s, zero);
-        const __m128 offset = _mm_or_ps(_mm_and_ps(positive, half), _mm_andnot_ps(positive, minusHalf));
-        const __m128 clamped = _mm_min_ps(_mm_max_ps(s, clampLow), clampHigh);
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(acc[q], clampLow), clampHigh);
+        highest = _mm_max_ps(highest, clamped);
+        lowest = _mm_min_ps(lowest, clamped);
+        const __m128 offset = _mm_or_ps(_mm_and_ps(clamped, sign), half);
         ints[q] = _mm_cvttps_epi32(_mm_add_ps(clamped, offset));
     }
     for (int q = 0; q < 4; ++q)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * q), _mm_packs_epi32(ints[2 * q], ints[2 * q + 1]));
-    return __builtin_popcount(static_cast<unsigned>(clipMask));
+    // Saturation is rare: count it only when some sum is out of range.
+    const __m128 high = _mm_set1_ps(32767.5f);
+    const __m128 low = _mm_set1_ps(-32768.5f);
+    if (_mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(highest, high), _mm_cmple_ps(lowest, low))) == 0)
+        return 0;
+    int32_t clips = 0;
+    for (int q = 0; q < 8; ++q) {
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(acc[q], clampLow), clampHigh);
+        const int mask = _mm_movemask_ps(_mm_or_ps(_mm_cmpge_ps(clamped, high), _mm_cmple_ps(clamped, low)));
+        clips += static_cast<int32_t>((0x4332322132212110ull >> (4 * mask)) & 7); // bits set in the mask
+    }
+    return clips;
+}
+
+} // namespace
+
+int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
+    // Blocks from the allocator are 16-byte aligned on most targets, not all.
+    if (((reinterpret_cast<uintptr_t>(v) | reinterpret_cast<uintptr_t>(window)) & 15) == 0)
+        return WindowSum<true>(v, window, out);
+    return WindowSum<false>(v, window, out);
 }
 
 #elif defined(__ARM_NEON)
