@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/memory.h"
+#include "core/simd4.h"
 #include "layer3/layer3_decoder.h"
 
 namespace {
@@ -170,7 +171,7 @@ TEST_F(Hybrid, OverlapAddAcrossGranules) {
                     for (int k = 0; k < 18; ++k) {
                         ASSERT_NEAR(out[k], raw[k] + prev[ch][sb][k], tolerance) << "type " << type << " sb " << sb;
                         prev[ch][sb][k] = raw[k + 18];
-                        ASSERT_NEAR(decoder.m_pOverlap[(ch * 32 + sb) * 18 + k], raw[k + 18], tolerance);
+                        ASSERT_NEAR(decoder.m_pOverlap[CLayer3Decoder::OverlapIndex(ch, sb, k)], raw[k + 18], tolerance);
                     }
                 }
         }
@@ -193,16 +194,17 @@ TEST_F(Hybrid, ZeroSamplesOfStartStopAndShortWindows) {
             Randomize(in, 18);
             decoder.HybridSynthesis(in, out, sb, 1, &normal);
         }
-        std::vector<float> history(decoder.m_pOverlap + 32 * 18, decoder.m_pOverlap + 64 * 18);
+        const std::vector<float> history(decoder.m_pOverlap, decoder.m_pOverlap + 2 * 32 * 18);
         for (int sb = 0; sb < 32; ++sb) {
             Randomize(in, 18);
             decoder.HybridSynthesis(in, out, sb, 1, &gi);
             for (int k = 0; k < 6; ++k) {
                 if (c.headZero) {
-                    ASSERT_EQ(out[k], history[sb * 18 + k]) << c.blockType << " sb " << sb;
+                    ASSERT_EQ(out[k], history[CLayer3Decoder::OverlapIndex(1, sb, k)]) << c.blockType << " sb " << sb;
                 }
                 if (c.tailZero) {
-                    ASSERT_EQ(decoder.m_pOverlap[(32 + sb) * 18 + 12 + k], 0.0f) << c.blockType << " sb " << sb;
+                    ASSERT_EQ(decoder.m_pOverlap[CLayer3Decoder::OverlapIndex(1, sb, 12 + k)], 0.0f)
+                        << c.blockType << " sb " << sb;
                 }
             }
         }
@@ -304,5 +306,130 @@ TEST_F(Hybrid, InvertFrequenciesNegatesOddSamplesOfOddSubbands) {
     }
     EXPECT_EQ(negated, 144);
 }
+
+// The whole-granule path (alias reduction in place, IMDCT four subbands at a
+// time into time-slot order) against the per-subband stages, over sequences
+// of blocks, with silent upper subbands and overlap tails. -1 stands for a
+// mixed short block, -2 for a mixed start block.
+TEST_F(Hybrid, GranulePathMatchesSubbandStages) {
+    const std::vector<std::vector<int>> sequences = {{0, 0, 0},       {0, 1, 2, 2, 3, 0}, {2, 3, 1, 2, 2},
+                                                     {-1, -1, 2, -1}, {0, -2, 3, 0},      {1, 3, -1, 0}};
+    // Active lines per granule, cycled: all, some, few, none.
+    const int active[] = {576, 300, 37, 0, 575, 18};
+    int round = 0;
+    for (const std::vector<int> &sequence : sequences) {
+        CLayer3Decoder granule(&m_error), stages(&m_error);
+        stages.m_pHybridIn = static_cast<float *>(AllocateMemory(576 * sizeof(float)));
+        stages.m_pHybridOut = static_cast<float *>(AllocateMemory(576 * sizeof(float)));
+        granule.ResetOverlap();
+        stages.ResetOverlap();
+        for (int type : sequence) {
+            const GranuleInfo gi = type == -1 ? Block(2, true) : type == -2 ? Block(1, true) : Block(type);
+            for (int ch = 0; ch < 2; ++ch, ++round) {
+                float lines[576] = {};
+                Randomize(lines, active[round % 6]);
+                std::memcpy(stages.m_reordered, lines, sizeof(lines));
+                stages.Antialias(&gi);
+                for (int sb = 0; sb < 32; ++sb)
+                    stages.HybridSynthesis(stages.m_pHybridIn + 18 * sb, stages.m_pHybridOut + 18 * sb, sb, ch, &gi);
+                stages.InvertFrequencies();
+
+                float slots[18 * 32];
+                const int32_t subbands = granule.AntialiasLines(lines, &gi, CLayer3Decoder::ActiveSubbands(lines));
+                ASSERT_LE(subbands, 32);
+                for (int i = 18 * subbands; i < 576; ++i)
+                    ASSERT_EQ(lines[i], 0.0f) << "line " << i << " above " << subbands << " active subbands";
+                granule.HybridSynthesisGranule(lines, slots, subbands, ch, &gi);
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int t = 0; t < 18; ++t) {
+                        const float expected = stages.m_pHybridOut[18 * sb + t];
+                        ASSERT_NEAR(slots[32 * t + sb], expected, 2e-3 + 2e-6 * std::fabs(expected))
+                            << "type " << type << " ch " << ch << " sb " << sb << " t " << t;
+                    }
+                for (int i = 0; i < 2 * 32 * 18; ++i)
+                    ASSERT_NEAR(granule.m_pOverlap[i], stages.m_pOverlap[i], 2e-3 + 2e-6 * std::fabs(stages.m_pOverlap[i]));
+            }
+        }
+    }
+}
+
+TEST_F(Hybrid, GranuleSilenceStaysSilentAndSkipsNothingAudible) {
+    // Zero lines over a zero overlap give exact zeros; zero lines over a
+    // tail give the tail once, then zeros.
+    float lines[576] = {};
+    float slots[18 * 32];
+    m_decoder.ResetOverlap();
+    const GranuleInfo gi = Block(0);
+    EXPECT_EQ(CLayer3Decoder::ActiveSubbands(lines), 0);
+    EXPECT_EQ(m_decoder.AntialiasLines(lines, &gi, 0), 0);
+    m_decoder.HybridSynthesisGranule(lines, slots, 0, 0, &gi);
+    for (float v : slots)
+        ASSERT_EQ(v, 0.0f);
+    lines[575] = 1.0f; // the last line of subband 31
+    EXPECT_EQ(CLayer3Decoder::ActiveSubbands(lines), 32);
+    m_decoder.HybridSynthesisGranule(lines, slots, 32, 0, &gi);
+    std::vector<float> tail(m_decoder.m_pOverlap, m_decoder.m_pOverlap + 32 * 18);
+    lines[575] = 0.0f;
+    m_decoder.HybridSynthesisGranule(lines, slots, 0, 0, &gi);
+    for (int t = 0; t < 18; ++t) {
+        const float expected = tail[CLayer3Decoder::OverlapIndex(0, 31, t)];
+        EXPECT_EQ(slots[32 * t + 31], t % 2 ? -expected : expected) << t;
+    }
+    for (int i = 0; i < 2 * 32 * 18; ++i)
+        ASSERT_EQ(m_decoder.m_pOverlap[i], 0.0f);
+    m_decoder.HybridSynthesisGranule(lines, slots, 0, 0, &gi);
+    for (float v : slots)
+        ASSERT_EQ(v, 0.0f);
+}
+
+TEST_F(Hybrid, ActiveSubbandsEndAtTheLastNonZeroLine) {
+    const struct {
+        int line;
+        int subbands;
+    } cases[] = {{0, 1}, {17, 1}, {18, 2}, {100, 6}, {571, 32}, {575, 32}};
+    for (const auto &c : cases) {
+        float lines[576] = {};
+        lines[c.line] = -1e-30f;
+        EXPECT_EQ(CLayer3Decoder::ActiveSubbands(lines), c.subbands) << c.line;
+        lines[c.line] = std::nanf("");
+        EXPECT_EQ(CLayer3Decoder::ActiveSubbands(lines), c.subbands) << c.line;
+    }
+}
+
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+
+// The vector lanes and their portable version do the same operations: the
+// same bits (x86-64 has no fused multiply-add that could creep into either).
+TEST_F(Hybrid, GranuleVectorPathMatchesPortablePath) {
+    CLayer3Decoder vector(&m_error), portable(&m_error);
+    vector.ResetOverlap();
+    portable.ResetOverlap();
+    const int types[] = {0, 1, 2, 3, -1, -2, 0, 2};
+    int round = 0;
+    for (int type : types)
+        for (int ch = 0; ch < 2; ++ch, ++round) {
+            const GranuleInfo gi = type == -1 ? Block(2, true) : type == -2 ? Block(3, true) : Block(type);
+            float a[576] = {}, b[576];
+            Randomize(a, round % 3 ? 576 : 200, round % 2 ? 1e4f : 1.0f);
+            std::memcpy(b, a, sizeof(a));
+            const int32_t na = vector.AntialiasLines(a, &gi, CLayer3Decoder::ActiveSubbands(a));
+            const int32_t nb = portable.AntialiasLines(b, &gi, CLayer3Decoder::ActiveSubbands(b), true);
+            ASSERT_EQ(na, nb);
+            float sa[576], sb[576];
+            vector.HybridSynthesisGranule(a, sa, na, ch, &gi);
+            portable.HybridSynthesisGranule(b, sb, nb, ch, &gi, true);
+            for (int i = 0; i < 576; ++i) {
+#if defined(__SSE2__)
+                ASSERT_EQ(a[i], b[i]) << "line " << i;
+                ASSERT_EQ(sa[i], sb[i]) << "type " << type << " sample " << i;
+#else
+                ASSERT_NEAR(a[i], b[i], 1e-5f * std::fabs(b[i]) + 1e-3f) << "line " << i;
+                ASSERT_NEAR(sa[i], sb[i], 1e-5f * std::fabs(sb[i]) + 1e-3f) << "type " << type << " sample " << i;
+#endif
+            }
+        }
+}
+
+#endif
 
 } // namespace

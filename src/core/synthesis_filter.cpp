@@ -119,29 +119,32 @@ void CSynthesisFilter::FastMatrixingScalar(const float *samples, float *a, float
 // The scalar transform's butterflies and additions on 4-lane vectors
 // (dct32_simd.inc), then A and B assembled from reversed, negated vectors.
 void CSynthesisFilter::FastMatrixingSimd(const float *samples, float *a, float *b) {
-    using namespace simd4;
+    typedef SimdLanes L;
+    typedef L::V V;
     const float *in = samples;
     const float *cos = m_cosNatural;
 #include "core/dct32_simd.inc"
     // A = (X[16..31], 0, -X[31..17]); B = (-X[16..1], -X[0..15]).
-    const V n0 = Neg(Reverse(X0)), n1 = Neg(Reverse(X1)), n2 = Neg(Reverse(X2)), n3 = Neg(Reverse(X3));
-    const V n4 = Neg(Reverse(X4)), n5 = Neg(Reverse(X5)), n6 = Neg(Reverse(X6)), n7 = Neg(Reverse(X7));
-    Store(a, X4);
-    Store(a + 4, X5);
-    Store(a + 8, X6);
-    Store(a + 12, X7);
-    Store(a + 16, ShiftIn(Zero(), n7));
-    Store(a + 20, ShiftIn(n7, n6));
-    Store(a + 24, ShiftIn(n6, n5));
-    Store(a + 28, ShiftIn(n5, n4));
-    Store(b, ShiftIn(n4, n3));
-    Store(b + 4, ShiftIn(n3, n2));
-    Store(b + 8, ShiftIn(n2, n1));
-    Store(b + 12, ShiftIn(n1, n0));
-    Store(b + 16, Neg(X0));
-    Store(b + 20, Neg(X1));
-    Store(b + 24, Neg(X2));
-    Store(b + 28, Neg(X3));
+    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
+    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
+    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
+    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
+    L::Store(a, X4);
+    L::Store(a + 4, X5);
+    L::Store(a + 8, X6);
+    L::Store(a + 12, X7);
+    L::Store(a + 16, L::ShiftIn(L::Zero(), n7));
+    L::Store(a + 20, L::ShiftIn(n7, n6));
+    L::Store(a + 24, L::ShiftIn(n6, n5));
+    L::Store(a + 28, L::ShiftIn(n5, n4));
+    L::Store(b, L::ShiftIn(n4, n3));
+    L::Store(b + 4, L::ShiftIn(n3, n2));
+    L::Store(b + 8, L::ShiftIn(n2, n1));
+    L::Store(b + 12, L::ShiftIn(n1, n0));
+    L::Store(b + 16, L::Neg(X0));
+    L::Store(b + 20, L::Neg(X1));
+    L::Store(b + 24, L::Neg(X2));
+    L::Store(b + 28, L::Neg(X3));
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "api/memory.h"
+#include "core/simd4.h"
 #include "layer3/layer3_decoder.h"
 
 const float kAntialiasCoefficients[8] = {-0.6f, -0.535f, -0.33f, -0.185f, -0.095f, -0.041f, -0.0142f, -0.0037f};
@@ -74,9 +75,247 @@ void Dct4Short(const float *x, double *y, const ImdctTwiddles &tw) {
     }
 }
 
+// Loops over lanes of four subbands are unrolled so that their arrays of
+// vectors become registers.
+#if defined(__GNUC__)
+#define MPEGAUDIO_UNROLL _Pragma("GCC unroll 18")
+#else
+#define MPEGAUDIO_UNROLL
+#endif
+
+// The fast transforms above on four subbands at once, one per lane, in
+// single precision: the same steps, so the results agree with the per-subband
+// transforms to float rounding.
+template <class L> struct LaneComplex {
+    typename L::V re, im;
+};
+
+template <class L> inline LaneComplex<L> RotateLanes(LaneComplex<L> z, const float angle[2]) {
+    typedef typename L::V V;
+    const V c = L::Set(angle[0]), s = L::Set(angle[1]);
+    return {L::Add(L::Mul(z.re, c), L::Mul(z.im, s)), L::Sub(L::Mul(z.im, c), L::Mul(z.re, s))};
+}
+
+template <class L>
+inline void Dft3Lanes(LaneComplex<L> &x0, LaneComplex<L> &x1, LaneComplex<L> &x2, typename L::V sqrt3Half) {
+    typedef typename L::V V;
+    const V half = L::Set(0.5f);
+    const V sr = L::Add(x1.re, x2.re), si = L::Add(x1.im, x2.im);
+    const V dr = L::Sub(x1.re, x2.re), di = L::Sub(x1.im, x2.im);
+    const V mr = L::Sub(x0.re, L::Mul(half, sr)), mi = L::Sub(x0.im, L::Mul(half, si));
+    const V hdi = L::Mul(sqrt3Half, di), hdr = L::Mul(sqrt3Half, dr);
+    x0 = {L::Add(x0.re, sr), L::Add(x0.im, si)};
+    x1 = {L::Add(mr, hdi), L::Sub(mi, hdr)};
+    x2 = {L::Sub(mr, hdi), L::Add(mi, hdr)};
+}
+
+// Dct4Long on lanes: x[0..17] in, y[0..17] out.
+template <class L> inline void Dct4LongLanes(const typename L::V *x, typename L::V *y, const ImdctTwiddles &tw) {
+    typedef typename L::V V;
+    const V h = L::Set(tw.sqrt3HalfF);
+    LaneComplex<L> t[9];
+    MPEGAUDIO_UNROLL
+    for (int32_t p = 0; p < 9; ++p)
+        t[p] = RotateLanes<L>({x[2 * p], x[17 - 2 * p]}, tw.longPreF[p]);
+    MPEGAUDIO_UNROLL
+    for (int32_t b = 0; b < 3; ++b)
+        Dft3Lanes<L>(t[b], t[3 + b], t[6 + b], h);
+    t[4] = RotateLanes<L>(t[4], tw.longInnerF[1]);
+    t[5] = RotateLanes<L>(t[5], tw.longInnerF[2]);
+    t[7] = RotateLanes<L>(t[7], tw.longInnerF[2]);
+    t[8] = RotateLanes<L>(t[8], tw.longInnerF[4]);
+    MPEGAUDIO_UNROLL
+    for (int32_t c = 0; c < 3; ++c)
+        Dft3Lanes<L>(t[3 * c], t[3 * c + 1], t[3 * c + 2], h);
+    MPEGAUDIO_UNROLL
+    for (int32_t m = 0; m < 9; ++m) {
+        const LaneComplex<L> u = RotateLanes<L>(t[3 * (m % 3) + m / 3], tw.longPostF[m]);
+        y[2 * m] = u.re;
+        y[17 - 2 * m] = L::Neg(u.im);
+    }
+}
+
+// Dct4Short on lanes for window w: input k at x[3k + w].
+template <class L>
+inline void Dct4ShortLanes(const typename L::V *x, int32_t w, typename L::V *y, const ImdctTwiddles &tw) {
+    LaneComplex<L> t[3];
+    MPEGAUDIO_UNROLL
+    for (int32_t p = 0; p < 3; ++p)
+        t[p] = RotateLanes<L>({x[3 * 2 * p + w], x[3 * (5 - 2 * p) + w]}, tw.shortPreF[p]);
+    Dft3Lanes<L>(t[0], t[1], t[2], L::Set(tw.sqrt3HalfF));
+    MPEGAUDIO_UNROLL
+    for (int32_t m = 0; m < 3; ++m) {
+        const LaneComplex<L> u = RotateLanes<L>(t[m], tw.shortPostF[m]);
+        y[2 * m] = u.re;
+        y[5 - 2 * m] = L::Neg(u.im);
+    }
+}
+
+// The windowed 36-point output of a long block from its DCT-IV, as
+// InverseMdct: zero where the window is zero.
+template <class L>
+inline void LongOutputLanes(const typename L::V *y, const float *window, int32_t blockType, typename L::V *raw) {
+    MPEGAUDIO_UNROLL
+    for (int32_t i = 0; i < 9; ++i) {
+        raw[i] = L::Mul(L::Set(window[i]), y[i + 9]);
+        raw[i + 27] = L::Neg(L::Mul(L::Set(window[i + 27]), y[i]));
+    }
+    MPEGAUDIO_UNROLL
+    for (int32_t i = 9; i < 27; ++i)
+        raw[i] = L::Neg(L::Mul(L::Set(window[i]), y[26 - i]));
+    if (blockType == 1) {
+        MPEGAUDIO_UNROLL
+        for (int32_t i = 30; i < 36; ++i)
+            raw[i] = L::Zero();
+    } else if (blockType == 3) {
+        MPEGAUDIO_UNROLL
+        for (int32_t i = 0; i < 6; ++i)
+            raw[i] = L::Zero();
+    }
+}
+
+// The three windowed 12-point outputs of a short block, overlapping by 6.
+template <class L>
+inline void ShortOutputLanes(const typename L::V *in, const float *window, const ImdctTwiddles &tw,
+                             typename L::V *raw) {
+    typedef typename L::V V;
+    V x[3][12];
+    MPEGAUDIO_UNROLL
+    for (int32_t w = 0; w < 3; ++w) {
+        V y[6];
+        Dct4ShortLanes<L>(in, w, y, tw);
+        MPEGAUDIO_UNROLL
+        for (int32_t p = 0; p < 3; ++p) {
+            x[w][p] = L::Mul(L::Set(window[p]), y[p + 3]);
+            x[w][p + 9] = L::Neg(L::Mul(L::Set(window[p + 9]), y[p]));
+        }
+        MPEGAUDIO_UNROLL
+        for (int32_t p = 3; p < 9; ++p)
+            x[w][p] = L::Neg(L::Mul(L::Set(window[p]), y[8 - p]));
+    }
+    MPEGAUDIO_UNROLL
+    for (int32_t i = 0; i < 6; ++i) {
+        raw[i] = L::Zero();
+        raw[6 + i] = x[0][i];
+        raw[12 + i] = L::Add(x[0][6 + i], x[1][i]);
+        raw[18 + i] = L::Add(x[1][6 + i], x[2][i]);
+        raw[24 + i] = x[2][6 + i];
+        raw[30 + i] = L::Zero();
+    }
+}
+
+// Lines 0..17 of four subbands (18 floats apart) as 18 vectors, lane l
+// holding subband l.
+template <class L> inline void GatherLanes(const float *lines, typename L::V *x) {
+    typedef typename L::V V;
+    MPEGAUDIO_UNROLL
+    for (int32_t k = 0; k < 16; k += 4) {
+        V a = L::Load(lines + k), b = L::Load(lines + 18 + k), c = L::Load(lines + 36 + k), d = L::Load(lines + 54 + k);
+        L::Transpose(a, b, c, d);
+        x[k] = a;
+        x[k + 1] = b;
+        x[k + 2] = c;
+        x[k + 3] = d;
+    }
+    // Lines 14..17, of which 16 and 17 are new: no read past the block.
+    V a = L::Load(lines + 14), b = L::Load(lines + 32), c = L::Load(lines + 50), d = L::Load(lines + 68);
+    L::Transpose(a, b, c, d);
+    x[16] = c;
+    x[17] = d;
+}
+
+// The hybrid filter of one channel and granule, four subbands per step:
+// IMDCT, overlap-add with the lane-ordered overlap block, frequency
+// inversion, and the 18 time samples stored straight into time-slot order
+// (slots[32 t + sb]). Groups from `groups` on have zero lines: they emit only
+// their overlap tail, or zeros when that is known to be zero.
+template <class L>
+void HybridLanes(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
+                 int32_t blockType, bool mixed, const float (*windows)[36], const ImdctTwiddles &tw) {
+    typedef typename L::V V;
+    for (int32_t g = 0; g < 8; ++g) {
+        float *prev = overlap + 72 * g;
+        float *out = slots + 4 * g;
+        if (g >= groups) {
+            if (g >= overlapGroups) {
+                for (int32_t t = 0; t < 18; ++t)
+                    L::Store(out + 32 * t, L::Zero());
+                continue;
+            }
+            MPEGAUDIO_UNROLL
+            for (int32_t t = 0; t < 18; ++t) {
+                const V v = L::Load(prev + 4 * t);
+                L::Store(out + 32 * t, (t & 1) ? L::NegateOddLanes(v) : v);
+                L::Store(prev + 4 * t, L::Zero());
+            }
+            continue;
+        }
+        V x[18], raw[36];
+        GatherLanes<L>(lines + 72 * g, x);
+        if (blockType == 2 && !(mixed && g == 0)) {
+            ShortOutputLanes<L>(x, windows[2], tw, raw);
+        } else {
+            V y[18];
+            Dct4LongLanes<L>(x, y, tw);
+            if (mixed && g == 0) {
+                // Subbands 0 and 1 of a mixed block are long with the normal window.
+                V other[36];
+                LongOutputLanes<L>(y, windows[0], 0, raw);
+                if (blockType == 2)
+                    ShortOutputLanes<L>(x, windows[2], tw, other);
+                else
+                    LongOutputLanes<L>(y, windows[blockType], blockType, other);
+                MPEGAUDIO_UNROLL
+                for (int32_t i = 0; i < 36; ++i)
+                    raw[i] = L::LowHigh(raw[i], other[i]);
+            } else {
+                LongOutputLanes<L>(y, windows[blockType], blockType, raw);
+            }
+        }
+        MPEGAUDIO_UNROLL
+        for (int32_t t = 0; t < 18; ++t) {
+            const V v = L::Add(raw[t], L::Load(prev + 4 * t));
+            L::Store(out + 32 * t, (t & 1) ? L::NegateOddLanes(v) : v);
+            L::Store(prev + 4 * t, raw[18 + t]);
+        }
+    }
+}
+
+// In-place alias reduction of the first `boundaries` subband boundaries,
+// eight butterflies each.
+template <class L> void AntialiasLanes(float *lines, int32_t boundaries, const float *cs, const float *ca) {
+    typedef typename L::V V;
+    const V cs0 = L::Load(cs), cs1 = L::Load(cs + 4), ca0 = L::Load(ca), ca1 = L::Load(ca + 4);
+    for (int32_t sb = 0; sb < boundaries; ++sb) {
+        float *p = lines + 18 * sb;
+        // bu: line 17 - i of subband sb, bd: line i of subband sb + 1.
+        const V bu0 = L::Reverse(L::Load(p + 14)), bu1 = L::Reverse(L::Load(p + 10));
+        const V bd0 = L::Load(p + 18), bd1 = L::Load(p + 22);
+        L::Store(p + 14, L::Reverse(L::Sub(L::Mul(bu0, cs0), L::Mul(bd0, ca0))));
+        L::Store(p + 10, L::Reverse(L::Sub(L::Mul(bu1, cs1), L::Mul(bd1, ca1))));
+        L::Store(p + 18, L::Add(L::Mul(bd0, cs0), L::Mul(bu0, ca0)));
+        L::Store(p + 22, L::Add(L::Mul(bd1, cs1), L::Mul(bu1, ca1)));
+    }
+}
+
+// Subbands up to the last one holding a non-zero line.
+template <class L> int32_t CountActiveSubbands(const float *lines) {
+    int32_t n = 576;
+    while (n >= 4 && L::IsZero(L::Load(lines + n - 4)))
+        n -= 4;
+    while (n > 0 && lines[n - 1] == 0.0f)
+        --n;
+    return (n + 17) / 18;
+}
+
 } // namespace
 
 void CLayer3Decoder::Antialias(const GranuleInfo *gi) {
+    std::memcpy(m_pHybridIn, m_reordered, sizeof(m_reordered));
+    AntialiasLines(m_pHybridIn, gi, 32);
+}
+
+int32_t CLayer3Decoder::AntialiasLines(float *lines, const GranuleInfo *gi, int32_t subbands, bool portable) {
     if (m_antialiasReady == 0) {
         for (int32_t i = 0; i < 8; ++i) {
             const double c = kAntialiasCoefficients[i];
@@ -86,62 +325,77 @@ void CLayer3Decoder::Antialias(const GranuleInfo *gi) {
         }
         m_antialiasReady = 1;
     }
-    float *out = m_pHybridIn;
-    std::memcpy(out, m_reordered, sizeof(m_reordered));
-
     int32_t boundaries = 31;
     if (gi->window_switching_flag != 0 && gi->block_type == 2)
         boundaries = gi->mixed_block_flag != 0 ? 1 : 0;
-    for (int32_t sb = 0; sb < boundaries; ++sb) {
-        const float *src = m_reordered + 18 * sb;
-        float *dst = out + 18 * sb;
-        for (int32_t i = 0; i < 8; ++i) {
-            const double bu = src[17 - i];
-            const double bd = src[18 + i];
-            dst[17 - i] = static_cast<float>(bu * m_cs[i] - bd * m_ca[i]);
-            dst[18 + i] = static_cast<float>(bd * m_cs[i] + bu * m_ca[i]);
-        }
+    // A boundary between two silent subbands changes nothing; the one above
+    // the last active subband makes the next one active.
+    if (boundaries > subbands)
+        boundaries = subbands;
+    if (portable)
+        AntialiasLanes<ScalarLanes>(lines, boundaries, m_cs, m_ca);
+    else
+        AntialiasLanes<Lanes>(lines, boundaries, m_cs, m_ca);
+    return boundaries == subbands && subbands > 0 && subbands < 32 ? subbands + 1 : subbands;
+}
+
+int32_t CLayer3Decoder::ActiveSubbands(const float *lines) { return CountActiveSubbands<Lanes>(lines); }
+
+void CLayer3Decoder::BuildImdctTables() {
+    for (int32_t i = 0; i < 36; ++i) {
+        const float longSine = static_cast<float>(std::sin((i + 0.5) * kPi / 36.0));
+        m_imdctWindow[0][i] = longSine;
+        m_imdctWindow[1][i] = i < 18   ? longSine
+                              : i < 24 ? 1.0f
+                              : i < 30 ? static_cast<float>(std::sin((i + 0.5 - 18.0) * kPi / 12.0))
+                                       : 0.0f;
+        m_imdctWindow[2][i] = i < 12 ? static_cast<float>(std::sin((i + 0.5) * kPi / 12.0)) : 0.0f;
+        m_imdctWindow[3][i] = i < 6    ? 0.0f
+                              : i < 12 ? static_cast<float>(std::sin((i + 0.5 - 6.0) * kPi / 12.0))
+                              : i < 18 ? 1.0f
+                                       : longSine;
     }
+    for (int32_t w = 0; w < 3; ++w)
+        for (int32_t p = 0; p < 12; ++p)
+            for (int32_t k = 0; k < 6; ++k)
+                m_imdctShortCos[w][p][k] = static_cast<float>(std::cos((2 * p + 7) * (2 * k + 1) * kPi / 24.0));
+    for (int32_t i = 0; i < 36; ++i)
+        for (int32_t k = 0; k < 18; ++k)
+            m_imdctLongCos[i][k] = static_cast<float>(std::cos(((2 * i + 19) * (2 * k + 1) % 144) * kPi / 72.0));
+    // The cosine tables define the transforms; the sums themselves are
+    // computed by the fast transforms from these constants.
+    ImdctTwiddles &tw = m_imdctTwiddles;
+    for (int32_t p = 0; p < 9; ++p) {
+        SetAngle(kPi * (4 * p + 1) / 72.0, tw.longPre[p]);
+        SetAngle(kPi * p / 18.0, tw.longPost[p]);
+    }
+    for (int32_t n = 0; n < 5; ++n)
+        SetAngle(2.0 * kPi * n / 9.0, tw.longInner[n]);
+    for (int32_t p = 0; p < 3; ++p) {
+        SetAngle(kPi * (4 * p + 1) / 24.0, tw.shortPre[p]);
+        SetAngle(kPi * p / 6.0, tw.shortPost[p]);
+    }
+    tw.sqrt3Half = std::sqrt(3.0) / 2.0;
+    for (int32_t p = 0; p < 9; ++p)
+        for (int32_t j = 0; j < 2; ++j) {
+            tw.longPreF[p][j] = static_cast<float>(tw.longPre[p][j]);
+            tw.longPostF[p][j] = static_cast<float>(tw.longPost[p][j]);
+        }
+    for (int32_t n = 0; n < 5; ++n)
+        for (int32_t j = 0; j < 2; ++j)
+            tw.longInnerF[n][j] = static_cast<float>(tw.longInner[n][j]);
+    for (int32_t p = 0; p < 3; ++p)
+        for (int32_t j = 0; j < 2; ++j) {
+            tw.shortPreF[p][j] = static_cast<float>(tw.shortPre[p][j]);
+            tw.shortPostF[p][j] = static_cast<float>(tw.shortPost[p][j]);
+        }
+    tw.sqrt3HalfF = static_cast<float>(tw.sqrt3Half);
+    m_imdctReady = 1;
 }
 
 void CLayer3Decoder::InverseMdct(const float *in, float *out, int32_t blockType) {
-    if (m_imdctReady == 0) {
-        for (int32_t i = 0; i < 36; ++i) {
-            const float longSine = static_cast<float>(std::sin((i + 0.5) * kPi / 36.0));
-            m_imdctWindow[0][i] = longSine;
-            m_imdctWindow[1][i] = i < 18   ? longSine
-                                  : i < 24 ? 1.0f
-                                  : i < 30 ? static_cast<float>(std::sin((i + 0.5 - 18.0) * kPi / 12.0))
-                                           : 0.0f;
-            m_imdctWindow[2][i] = i < 12 ? static_cast<float>(std::sin((i + 0.5) * kPi / 12.0)) : 0.0f;
-            m_imdctWindow[3][i] = i < 6    ? 0.0f
-                                  : i < 12 ? static_cast<float>(std::sin((i + 0.5 - 6.0) * kPi / 12.0))
-                                  : i < 18 ? 1.0f
-                                           : longSine;
-        }
-        for (int32_t w = 0; w < 3; ++w)
-            for (int32_t p = 0; p < 12; ++p)
-                for (int32_t k = 0; k < 6; ++k)
-                    m_imdctShortCos[w][p][k] = static_cast<float>(std::cos((2 * p + 7) * (2 * k + 1) * kPi / 24.0));
-        for (int32_t i = 0; i < 36; ++i)
-            for (int32_t k = 0; k < 18; ++k)
-                m_imdctLongCos[i][k] = static_cast<float>(std::cos(((2 * i + 19) * (2 * k + 1) % 144) * kPi / 72.0));
-        // The cosine tables define the transforms; the sums themselves are
-        // computed by the fast transforms from these constants.
-        ImdctTwiddles &tw = m_imdctTwiddles;
-        for (int32_t p = 0; p < 9; ++p) {
-            SetAngle(kPi * (4 * p + 1) / 72.0, tw.longPre[p]);
-            SetAngle(kPi * p / 18.0, tw.longPost[p]);
-        }
-        for (int32_t n = 0; n < 5; ++n)
-            SetAngle(2.0 * kPi * n / 9.0, tw.longInner[n]);
-        for (int32_t p = 0; p < 3; ++p) {
-            SetAngle(kPi * (4 * p + 1) / 24.0, tw.shortPre[p]);
-            SetAngle(kPi * p / 6.0, tw.shortPost[p]);
-        }
-        tw.sqrt3Half = std::sqrt(3.0) / 2.0;
-        m_imdctReady = 1;
-    }
+    if (m_imdctReady == 0)
+        BuildImdctTables();
 
     // The IMDCT output is the DCT-IV output shifted by half its length and
     // extended with its symmetries: y[N + n] = -y[N - 1 - n], y[2N + n] = -y[n].
@@ -193,6 +447,7 @@ void CLayer3Decoder::ResetOverlap() {
     if (m_pOverlap == nullptr)
         m_pOverlap = static_cast<float *>(AllocateMemory(2 * 32 * 18 * sizeof(float)));
     std::memset(m_pOverlap, 0, 2 * 32 * 18 * sizeof(float));
+    m_overlapSubbands[0] = m_overlapSubbands[1] = 0;
 }
 
 int32_t CLayer3Decoder::HybridSynthesis(const float *in, float *out, int32_t sb, int32_t ch, const GranuleInfo *gi) {
@@ -208,12 +463,33 @@ int32_t CLayer3Decoder::HybridSynthesis(const float *in, float *out, int32_t sb,
         blockType = 0;
     float raw[36];
     InverseMdct(in, raw, blockType);
-    float *prev = m_pOverlap + (ch * 32 + sb) * 18;
+    float *prev = m_pOverlap + OverlapIndex(ch, sb, 0);
     for (int32_t k = 0; k < 18; ++k) {
-        out[k] = raw[k] + prev[k];
-        prev[k] = raw[k + 18];
+        out[k] = raw[k] + prev[4 * k];
+        prev[4 * k] = raw[k + 18];
     }
+    if (m_overlapSubbands[ch & 1] < 32)
+        m_overlapSubbands[ch & 1] = 32; // no longer known to be zero anywhere
     return 1;
+}
+
+void CLayer3Decoder::HybridSynthesisGranule(const float *lines, float *slots, int32_t subbands, int32_t ch,
+                                            const GranuleInfo *gi, bool portable) {
+    if (m_imdctReady == 0)
+        BuildImdctTables();
+    ch &= 1;
+    const int32_t blockType = gi->block_type & 3;
+    const bool mixed = gi->window_switching_flag != 0 && gi->mixed_block_flag != 0;
+    const int32_t groups = (subbands + 3) / 4;
+    const int32_t overlapGroups = (m_overlapSubbands[ch] + 3) / 4;
+    float *overlap = m_pOverlap + OverlapIndex(ch, 0, 0);
+    if (portable)
+        HybridLanes<ScalarLanes>(lines, overlap, slots, groups, overlapGroups, blockType, mixed, m_imdctWindow,
+                                 m_imdctTwiddles);
+    else
+        HybridLanes<Lanes>(lines, overlap, slots, groups, overlapGroups, blockType, mixed, m_imdctWindow,
+                           m_imdctTwiddles);
+    m_overlapSubbands[ch] = 4 * groups;
 }
 
 void CLayer3Decoder::InvertFrequencies() {

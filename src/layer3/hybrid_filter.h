@@ -10,4 +10,12 @@ struct ImdctTwiddles {
     double shortPre[3][2];  // pi (4p + 1) / 24
     double shortPost[3][2]; // pi m / 6
     double sqrt3Half;
+    // The same angles as floats, for the transforms that run on four
+    // subbands at once.
+    float longPreF[9][2];
+    float longPostF[9][2];
+    float longInnerF[5][2];
+    float shortPreF[3][2];
+    float shortPostF[3][2];
+    float sqrt3HalfF;
 };

@@ -10,7 +10,9 @@
 namespace {
 
 const size_t kHybridBytes = 32 * 18 * sizeof(float);
-const size_t kSynthesisInBytes = 32 * sizeof(float);
+// All 18 time slots of a channel and granule, in the order the synthesis
+// takes them.
+const size_t kSynthesisInBytes = 18 * 32 * sizeof(float);
 
 void Release(void *block) {
     if (block != nullptr)
@@ -86,13 +88,28 @@ void CLayer3Decoder::SilenceChannelOne() {
     // long ago, and would add a stale tail to the first granules. (Handing it
     // channel 0's state instead is wrong: the encoder's right channel does not
     // continue the left one.)
-    if (m_pOverlap != nullptr)
+    if (m_pOverlap != nullptr) {
         std::memset(m_pOverlap + 32 * 18, 0, 32 * 18 * sizeof(float));
+        m_overlapSubbands[1] = 0;
+    }
     CSynthesisFilter &f = m_synthesis;
     if (f.m_vStore != nullptr)
         std::memset(f.m_vStore + 2 * 512, 0, 2 * 512 * sizeof(float));
     f.m_slotOffset[1] = 0;
     f.m_half[1] = 0;
+}
+
+void CLayer3Decoder::SynthesizeChannelBySubbands(int32_t ch, const GranuleInfo *gi) {
+    Reorder(m_stereoLines[ch], gi);
+    Antialias(gi);
+    for (int32_t sb = 0; sb < 32; ++sb)
+        HybridSynthesis(m_pHybridIn + 18 * sb, m_pHybridOut + 18 * sb, sb, ch, gi);
+    InvertFrequencies();
+    for (int32_t t = 0; t < 18; ++t) {
+        for (int32_t sb = 0; sb < 32; ++sb)
+            m_pSynthesisIn[sb] = m_pHybridOut[18 * sb + t];
+        m_synthesis.Synthesize(m_pSynthesisIn, ch, m_pcmBuffer + 32 * (18 * ch + t));
+    }
 }
 
 int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **pWrite, uint8_t *writeEnd) {
@@ -133,16 +150,28 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
         ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
         for (int32_t ch = 0; ch < m_channels; ++ch) {
             const GranuleInfo *gi = &m_sideInfo.ch[ch].gr[gr];
-            Reorder(m_stereoLines[ch], gi);
-            Antialias(gi);
-            for (int32_t sb = 0; sb < 32; ++sb)
-                HybridSynthesis(m_pHybridIn + 18 * sb, m_pHybridOut + 18 * sb, sb, ch, gi);
-            InvertFrequencies();
-            for (int32_t t = 0; t < 18; ++t) {
-                for (int32_t sb = 0; sb < 32; ++sb)
-                    m_pSynthesisIn[sb] = m_pHybridOut[18 * sb + t];
-                m_synthesis.Synthesize(m_pSynthesisIn, ch, m_pcmBuffer + 32 * (18 * ch + t));
+            if (m_pOverlap == nullptr) {
+                try {
+                    ResetOverlap();
+                } catch (CMemEx *) {
+                    // Without the overlap block, the stages one subband at a
+                    // time (each leaves its previous output).
+                    SynthesizeChannelBySubbands(ch, gi);
+                    continue;
+                }
             }
+            // The stages work in place on the channel's lines (reordered
+            // ones for short blocks) up to the last subband with a non-zero
+            // line; the IMDCT writes the time slots in synthesis order.
+            float *lines = m_stereoLines[ch];
+            if (gi->window_switching_flag != 0 && gi->block_type == 2) {
+                Reorder(lines, gi);
+                lines = m_reordered;
+            }
+            const int32_t subbands = AntialiasLines(lines, gi, ActiveSubbands(lines));
+            HybridSynthesisGranule(lines, m_pSynthesisIn, subbands, ch, gi);
+            for (int32_t t = 0; t < 18; ++t)
+                m_synthesis.Synthesize(m_pSynthesisIn + 32 * t, ch, m_pcmBuffer + 32 * (18 * ch + t));
         }
         uint8_t *out = *pWrite + 4 * m_outputCount;
         if (Interleave(out, 18, BytesUntil(out, writeEnd)) == 0) {

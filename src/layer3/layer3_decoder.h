@@ -66,10 +66,26 @@ public:
 
     // Alias reduction, IMDCT, overlap-add.
     void Antialias(const GranuleInfo *gi);
+    void BuildImdctTables();
     void InverseMdct(const float *in, float *out, int32_t blockType);
     void ResetOverlap();
     int32_t HybridSynthesis(const float *in, float *out, int32_t sb, int32_t ch, const GranuleInfo *gi);
     void InvertFrequencies();
+    // The same stages for a whole channel and granule, on four subbands at
+    // a time (the vector lanes, or their portable version when asked):
+    // alias reduction in place on the lines, returning the subbands that may
+    // be non-zero after it; IMDCT, overlap-add and frequency inversion into
+    // 18 time slots of 32 subband samples (slots[32 t + sb]). Subbands from
+    // `subbands` on must have zero lines. Needs the overlap block.
+    static int32_t ActiveSubbands(const float *lines);
+    int32_t AntialiasLines(float *lines, const GranuleInfo *gi, int32_t subbands, bool portable = false);
+    void HybridSynthesisGranule(const float *lines, float *slots, int32_t subbands, int32_t ch, const GranuleInfo *gi,
+                                bool portable = false);
+    // The overlap block holds four subbands side by side, the order of the
+    // lanes: entry (ch, sb, k) is overlap value k of subband sb.
+    static int32_t OverlapIndex(int32_t ch, int32_t sb, int32_t k) {
+        return ((ch * 8 + sb / 4) * 18 + k) * 4 + sb % 4;
+    }
 
     CMainDataReservoir m_reservoir;
     HuffmanLookupEntry *m_huffLookupCache = nullptr;
@@ -100,10 +116,16 @@ public:
     int32_t m_imdctReady = 0;
     // Fast-IMDCT constants, built together with the windows (hybrid_filter.cpp).
     ImdctTwiddles m_imdctTwiddles;
+    // Per channel: the overlap is zero from this subband on (a multiple of
+    // 4, or 32 when not known).
+    int32_t m_overlapSubbands[2] = {32, 32};
     // Channels of the latest frame whose granules were decoded (0: none
     // yet); a two-channel frame after single-channel ones first clears the
     // state channel 1 carries.
     int32_t m_lastChannels = 0;
 
     void SilenceChannelOne();
+    // The hybrid filter and synthesis of one channel and granule through the
+    // per-subband stages and m_pHybridIn/m_pHybridOut.
+    void SynthesizeChannelBySubbands(int32_t ch, const GranuleInfo *gi);
 };
