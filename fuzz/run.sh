@@ -73,13 +73,16 @@ for i in "${!pids[@]}"; do
 done
 
 if [ "$merge" -eq 1 ] && [ "$status" -eq 0 ]; then
+  # The seeds go in first, so that only inputs reaching beyond them are kept.
   for t in "${targets[@]}"; do
+    rm -rf "$work/$t/merged"
     mkdir -p "$work/$t/merged"
+    for f in "$work/seeds/${t#fuzz_}"/*; do cp "$f" "$work/$t/merged/seed-$(basename "$f")"; done
     "$build/fuzz/$t" -merge=1 -max_len=16384 -timeout=20 "$work/$t/merged" "fuzz/corpus/$t" \
       "$work/$t/new" >"$work/$t/merge.log" 2>&1
-    rm -f "fuzz/corpus/$t"/*
+    rm -f "fuzz/corpus/$t"/* "$work/$t/merged"/seed-*
     cp "$work/$t/merged"/* "fuzz/corpus/$t/" 2>/dev/null || true
-    echo "$t: corpus now $(ls "fuzz/corpus/$t" | wc -l) inputs"
+    echo "$t: corpus now $(ls "fuzz/corpus/$t" | wc -l) inputs, $(cat "fuzz/corpus/$t"/* | wc -c) bytes"
   done
 fi
 exit $status
