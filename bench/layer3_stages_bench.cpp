@@ -3,6 +3,7 @@
 // direct table sums it replaces).
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 
 #include "api/memory.h"
@@ -72,6 +73,23 @@ void HybridSynthesis(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 576);
 }
 BENCHMARK(HybridSynthesis)->Arg(0)->Arg(2);
+
+// The whole-granule path of the decoder: alias reduction in place, IMDCT
+// four subbands at a time into time-slot order; arg 1: active subbands.
+void HybridSynthesisGranule(benchmark::State &state) {
+    Granule g(static_cast<int32_t>(state.range(0)));
+    g.decoder.ResetOverlap();
+    const int32_t active = static_cast<int32_t>(state.range(1));
+    float lines[576] = {}, slots[576];
+    for (auto _ : state) {
+        std::memcpy(lines, g.decoder.m_pHybridIn, 18 * active * sizeof(float));
+        const int32_t subbands = g.decoder.AntialiasLines(lines, &g.gi, CLayer3Decoder::ActiveSubbands(lines));
+        g.decoder.HybridSynthesisGranule(lines, slots, subbands, 0, &g.gi);
+        benchmark::DoNotOptimize(slots[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 576);
+}
+BENCHMARK(HybridSynthesisGranule)->Args({0, 32})->Args({2, 32})->Args({0, 22});
 
 // The long transform as the direct sum over the decoder's cosine table.
 void DirectLongImdct(benchmark::State &state) {

@@ -90,16 +90,16 @@ template <class L> struct LaneComplex {
     typename L::V re, im;
 };
 
-template <class L> inline LaneComplex<L> RotateLanes(LaneComplex<L> z, const float angle[2]) {
+template <class L> inline LaneComplex<L> RotateLanes(LaneComplex<L> z, const float (*angle)[4]) {
     typedef typename L::V V;
-    const V c = L::Set(angle[0]), s = L::Set(angle[1]);
+    const V c = L::Load(angle[0]), s = L::Load(angle[1]);
     return {L::Add(L::Mul(z.re, c), L::Mul(z.im, s)), L::Sub(L::Mul(z.im, c), L::Mul(z.re, s))};
 }
 
 template <class L>
-inline void Dft3Lanes(LaneComplex<L> &x0, LaneComplex<L> &x1, LaneComplex<L> &x2, typename L::V sqrt3Half) {
+inline void Dft3Lanes(LaneComplex<L> &x0, LaneComplex<L> &x1, LaneComplex<L> &x2, typename L::V sqrt3Half,
+                      typename L::V half) {
     typedef typename L::V V;
-    const V half = L::Set(0.5f);
     const V sr = L::Add(x1.re, x2.re), si = L::Add(x1.im, x2.im);
     const V dr = L::Sub(x1.re, x2.re), di = L::Sub(x1.im, x2.im);
     const V mr = L::Sub(x0.re, L::Mul(half, sr)), mi = L::Sub(x0.im, L::Mul(half, si));
@@ -110,59 +110,63 @@ inline void Dft3Lanes(LaneComplex<L> &x0, LaneComplex<L> &x1, LaneComplex<L> &x2
 }
 
 // Dct4Long on lanes: x[0..17] in, y[0..17] out.
-template <class L> inline void Dct4LongLanes(const typename L::V *x, typename L::V *y, const ImdctTwiddles &tw) {
+template <class L> inline void Dct4LongLanes(const typename L::V *x, typename L::V *y, const ImdctLaneConstants &tw) {
     typedef typename L::V V;
-    const V h = L::Set(tw.sqrt3HalfF);
+    const V h = L::Load(tw.sqrt3Half), half = L::Load(tw.half);
     LaneComplex<L> t[9];
     MPEGAUDIO_UNROLL
     for (int32_t p = 0; p < 9; ++p)
-        t[p] = RotateLanes<L>({x[2 * p], x[17 - 2 * p]}, tw.longPreF[p]);
+        t[p] = RotateLanes<L>({x[2 * p], x[17 - 2 * p]}, tw.longPre[p]);
     MPEGAUDIO_UNROLL
     for (int32_t b = 0; b < 3; ++b)
-        Dft3Lanes<L>(t[b], t[3 + b], t[6 + b], h);
-    t[4] = RotateLanes<L>(t[4], tw.longInnerF[1]);
-    t[5] = RotateLanes<L>(t[5], tw.longInnerF[2]);
-    t[7] = RotateLanes<L>(t[7], tw.longInnerF[2]);
-    t[8] = RotateLanes<L>(t[8], tw.longInnerF[4]);
+        Dft3Lanes<L>(t[b], t[3 + b], t[6 + b], h, half);
+    t[4] = RotateLanes<L>(t[4], tw.longInner[1]);
+    t[5] = RotateLanes<L>(t[5], tw.longInner[2]);
+    t[7] = RotateLanes<L>(t[7], tw.longInner[2]);
+    t[8] = RotateLanes<L>(t[8], tw.longInner[4]);
     MPEGAUDIO_UNROLL
     for (int32_t c = 0; c < 3; ++c)
-        Dft3Lanes<L>(t[3 * c], t[3 * c + 1], t[3 * c + 2], h);
+        Dft3Lanes<L>(t[3 * c], t[3 * c + 1], t[3 * c + 2], h, half);
     MPEGAUDIO_UNROLL
     for (int32_t m = 0; m < 9; ++m) {
-        const LaneComplex<L> u = RotateLanes<L>(t[3 * (m % 3) + m / 3], tw.longPostF[m]);
-        y[2 * m] = u.re;
-        y[17 - 2 * m] = L::Neg(u.im);
+        // y = (re c + im s, -(im c - re s)), the minus folded into the order.
+        const LaneComplex<L> z = t[3 * (m % 3) + m / 3];
+        const typename L::V c = L::Load(tw.longPost[m][0]), s = L::Load(tw.longPost[m][1]);
+        y[2 * m] = L::Add(L::Mul(z.re, c), L::Mul(z.im, s));
+        y[17 - 2 * m] = L::Sub(L::Mul(z.re, s), L::Mul(z.im, c));
     }
 }
 
 // Dct4Short on lanes for window w: input k at x[3k + w].
 template <class L>
-inline void Dct4ShortLanes(const typename L::V *x, int32_t w, typename L::V *y, const ImdctTwiddles &tw) {
+inline void Dct4ShortLanes(const typename L::V *x, int32_t w, typename L::V *y, const ImdctLaneConstants &tw) {
     LaneComplex<L> t[3];
     MPEGAUDIO_UNROLL
     for (int32_t p = 0; p < 3; ++p)
-        t[p] = RotateLanes<L>({x[3 * 2 * p + w], x[3 * (5 - 2 * p) + w]}, tw.shortPreF[p]);
-    Dft3Lanes<L>(t[0], t[1], t[2], L::Set(tw.sqrt3HalfF));
+        t[p] = RotateLanes<L>({x[3 * 2 * p + w], x[3 * (5 - 2 * p) + w]}, tw.shortPre[p]);
+    Dft3Lanes<L>(t[0], t[1], t[2], L::Load(tw.sqrt3Half), L::Load(tw.half));
     MPEGAUDIO_UNROLL
     for (int32_t m = 0; m < 3; ++m) {
-        const LaneComplex<L> u = RotateLanes<L>(t[m], tw.shortPostF[m]);
-        y[2 * m] = u.re;
-        y[5 - 2 * m] = L::Neg(u.im);
+        const LaneComplex<L> z = t[m];
+        const typename L::V c = L::Load(tw.shortPost[m][0]), s = L::Load(tw.shortPost[m][1]);
+        y[2 * m] = L::Add(L::Mul(z.re, c), L::Mul(z.im, s));
+        y[5 - 2 * m] = L::Sub(L::Mul(z.re, s), L::Mul(z.im, c));
     }
 }
 
 // The windowed 36-point output of a long block from its DCT-IV, as
 // InverseMdct: zero where the window is zero.
 template <class L>
-inline void LongOutputLanes(const typename L::V *y, const float *window, int32_t blockType, typename L::V *raw) {
+inline void LongOutputLanes(const typename L::V *y, const float (*window)[4], int32_t blockType,
+                            typename L::V *raw) {
     MPEGAUDIO_UNROLL
     for (int32_t i = 0; i < 9; ++i) {
-        raw[i] = L::Mul(L::Set(window[i]), y[i + 9]);
-        raw[i + 27] = L::Neg(L::Mul(L::Set(window[i + 27]), y[i]));
+        raw[i] = L::Mul(L::Load(window[i]), y[i + 9]);
+        raw[i + 27] = L::Mul(L::Load(window[i + 27]), y[i]);
     }
     MPEGAUDIO_UNROLL
     for (int32_t i = 9; i < 27; ++i)
-        raw[i] = L::Neg(L::Mul(L::Set(window[i]), y[26 - i]));
+        raw[i] = L::Mul(L::Load(window[i]), y[26 - i]);
     if (blockType == 1) {
         MPEGAUDIO_UNROLL
         for (int32_t i = 30; i < 36; ++i)
@@ -176,7 +180,7 @@ inline void LongOutputLanes(const typename L::V *y, const float *window, int32_t
 
 // The three windowed 12-point outputs of a short block, overlapping by 6.
 template <class L>
-inline void ShortOutputLanes(const typename L::V *in, const float *window, const ImdctTwiddles &tw,
+inline void ShortOutputLanes(const typename L::V *in, const float (*window)[4], const ImdctLaneConstants &tw,
                              typename L::V *raw) {
     typedef typename L::V V;
     V x[3][12];
@@ -186,12 +190,12 @@ inline void ShortOutputLanes(const typename L::V *in, const float *window, const
         Dct4ShortLanes<L>(in, w, y, tw);
         MPEGAUDIO_UNROLL
         for (int32_t p = 0; p < 3; ++p) {
-            x[w][p] = L::Mul(L::Set(window[p]), y[p + 3]);
-            x[w][p + 9] = L::Neg(L::Mul(L::Set(window[p + 9]), y[p]));
+            x[w][p] = L::Mul(L::Load(window[p]), y[p + 3]);
+            x[w][p + 9] = L::Mul(L::Load(window[p + 9]), y[p]);
         }
         MPEGAUDIO_UNROLL
         for (int32_t p = 3; p < 9; ++p)
-            x[w][p] = L::Neg(L::Mul(L::Set(window[p]), y[8 - p]));
+            x[w][p] = L::Mul(L::Load(window[p]), y[8 - p]);
     }
     MPEGAUDIO_UNROLL
     for (int32_t i = 0; i < 6; ++i) {
@@ -231,7 +235,7 @@ template <class L> inline void GatherLanes(const float *lines, typename L::V *x)
 // their overlap tail, or zeros when that is known to be zero.
 template <class L>
 void HybridLanes(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
-                 int32_t blockType, bool mixed, const float (*windows)[36], const ImdctTwiddles &tw) {
+                 int32_t blockType, bool mixed, const ImdctLaneConstants &tw) {
     typedef typename L::V V;
     for (int32_t g = 0; g < 8; ++g) {
         float *prev = overlap + 72 * g;
@@ -253,23 +257,23 @@ void HybridLanes(const float *lines, float *overlap, float *slots, int32_t group
         V x[18], raw[36];
         GatherLanes<L>(lines + 72 * g, x);
         if (blockType == 2 && !(mixed && g == 0)) {
-            ShortOutputLanes<L>(x, windows[2], tw, raw);
+            ShortOutputLanes<L>(x, tw.window[2], tw, raw);
         } else {
             V y[18];
             Dct4LongLanes<L>(x, y, tw);
             if (mixed && g == 0) {
                 // Subbands 0 and 1 of a mixed block are long with the normal window.
                 V other[36];
-                LongOutputLanes<L>(y, windows[0], 0, raw);
+                LongOutputLanes<L>(y, tw.window[0], 0, raw);
                 if (blockType == 2)
-                    ShortOutputLanes<L>(x, windows[2], tw, other);
+                    ShortOutputLanes<L>(x, tw.window[2], tw, other);
                 else
-                    LongOutputLanes<L>(y, windows[blockType], blockType, other);
+                    LongOutputLanes<L>(y, tw.window[blockType], blockType, other);
                 MPEGAUDIO_UNROLL
                 for (int32_t i = 0; i < 36; ++i)
                     raw[i] = L::LowHigh(raw[i], other[i]);
             } else {
-                LongOutputLanes<L>(y, windows[blockType], blockType, raw);
+                LongOutputLanes<L>(y, tw.window[blockType], blockType, raw);
             }
         }
         MPEGAUDIO_UNROLL
@@ -376,20 +380,26 @@ void CLayer3Decoder::BuildImdctTables() {
         SetAngle(kPi * p / 6.0, tw.shortPost[p]);
     }
     tw.sqrt3Half = std::sqrt(3.0) / 2.0;
-    for (int32_t p = 0; p < 9; ++p)
+    ImdctLaneConstants &lc = m_imdctLanes;
+    for (int32_t lane = 0; lane < 4; ++lane) {
+        for (int32_t t = 0; t < 4; ++t)
+            for (int32_t i = 0; i < 36; ++i)
+                lc.window[t][i][lane] = (t == 2 ? i < 3 : i < 9) ? m_imdctWindow[t][i] : -m_imdctWindow[t][i];
         for (int32_t j = 0; j < 2; ++j) {
-            tw.longPreF[p][j] = static_cast<float>(tw.longPre[p][j]);
-            tw.longPostF[p][j] = static_cast<float>(tw.longPost[p][j]);
+            for (int32_t p = 0; p < 9; ++p) {
+                lc.longPre[p][j][lane] = static_cast<float>(tw.longPre[p][j]);
+                lc.longPost[p][j][lane] = static_cast<float>(tw.longPost[p][j]);
+            }
+            for (int32_t n = 0; n < 5; ++n)
+                lc.longInner[n][j][lane] = static_cast<float>(tw.longInner[n][j]);
+            for (int32_t p = 0; p < 3; ++p) {
+                lc.shortPre[p][j][lane] = static_cast<float>(tw.shortPre[p][j]);
+                lc.shortPost[p][j][lane] = static_cast<float>(tw.shortPost[p][j]);
+            }
         }
-    for (int32_t n = 0; n < 5; ++n)
-        for (int32_t j = 0; j < 2; ++j)
-            tw.longInnerF[n][j] = static_cast<float>(tw.longInner[n][j]);
-    for (int32_t p = 0; p < 3; ++p)
-        for (int32_t j = 0; j < 2; ++j) {
-            tw.shortPreF[p][j] = static_cast<float>(tw.shortPre[p][j]);
-            tw.shortPostF[p][j] = static_cast<float>(tw.shortPost[p][j]);
-        }
-    tw.sqrt3HalfF = static_cast<float>(tw.sqrt3Half);
+        lc.sqrt3Half[lane] = static_cast<float>(tw.sqrt3Half);
+        lc.half[lane] = 0.5f;
+    }
     m_imdctReady = 1;
 }
 
@@ -484,11 +494,9 @@ void CLayer3Decoder::HybridSynthesisGranule(const float *lines, float *slots, in
     const int32_t overlapGroups = (m_overlapSubbands[ch] + 3) / 4;
     float *overlap = m_pOverlap + OverlapIndex(ch, 0, 0);
     if (portable)
-        HybridLanes<ScalarLanes>(lines, overlap, slots, groups, overlapGroups, blockType, mixed, m_imdctWindow,
-                                 m_imdctTwiddles);
+        HybridLanes<ScalarLanes>(lines, overlap, slots, groups, overlapGroups, blockType, mixed, m_imdctLanes);
     else
-        HybridLanes<Lanes>(lines, overlap, slots, groups, overlapGroups, blockType, mixed, m_imdctWindow,
-                           m_imdctTwiddles);
+        HybridLanes<Lanes>(lines, overlap, slots, groups, overlapGroups, blockType, mixed, m_imdctLanes);
     m_overlapSubbands[ch] = 4 * groups;
 }
 

@@ -10,12 +10,19 @@ struct ImdctTwiddles {
     double shortPre[3][2];  // pi (4p + 1) / 24
     double shortPost[3][2]; // pi m / 6
     double sqrt3Half;
-    // The same angles as floats, for the transforms that run on four
-    // subbands at once.
-    float longPreF[9][2];
-    float longPostF[9][2];
-    float longInnerF[5][2];
-    float shortPreF[3][2];
-    float shortPostF[3][2];
-    float sqrt3HalfF;
+};
+
+// The same constants as floats, each repeated four times, for the transforms
+// that run on four subbands at once (one load per vector of constants).
+struct ImdctLaneConstants {
+    // The windows with the signs by which InverseMdct applies them to the
+    // DCT-IV outputs: negative from sample 9 on (long), 3 on (short).
+    float window[4][36][4];
+    float longPre[9][2][4];
+    float longPost[9][2][4];
+    float longInner[5][2][4];
+    float shortPre[3][2][4];
+    float shortPost[3][2][4];
+    float sqrt3Half[4];
+    float half[4];
 };

@@ -116,6 +116,7 @@ public:
     int32_t m_imdctReady = 0;
     // Fast-IMDCT constants, built together with the windows (hybrid_filter.cpp).
     ImdctTwiddles m_imdctTwiddles;
+    ImdctLaneConstants m_imdctLanes;
     // Per channel: the overlap is zero from this subband on (a multiple of
     // 4, or 32 when not known).
     int32_t m_overlapSubbands[2] = {32, 32};
