@@ -109,11 +109,13 @@ void ReferenceStereo(const CLayer3Decoder &d, const GranuleInfo &gi, const Granu
         return;
     }
     for (int i = 0; i < 576; ++i) {
-        const double m = d.m_xr[0][i], s = d.m_xr[1][i];
+        const double m = d.m_xr[0][i];
         const int p = pos[i];
         if (p == 7) {
-            out[0][i] = static_cast<float>(ms ? (m + s) * kMs : m);
-            out[1][i] = static_cast<float>(ms ? (m - s) * kMs : s);
+            // Middle/side in single precision: sum, then product.
+            const float middle = d.m_xr[0][i], side = d.m_xr[1][i];
+            out[0][i] = ms ? (middle + side) * kMs : middle;
+            out[1][i] = ms ? (middle - side) * kMs : side;
         } else if (lsf) {
             double kl = 1.0, kr = 1.0;
             if (p & 1)
@@ -160,8 +162,7 @@ protected:
     float M(int i) const { return m_decoder.m_xr[0][i]; }
     float S(int i) const { return m_decoder.m_xr[1][i]; }
     bool IsMs(int i) const {
-        return L(i) == static_cast<float>((double(M(i)) + S(i)) * kMs) &&
-               R(i) == static_cast<float>((double(M(i)) - S(i)) * kMs);
+        return L(i) == (M(i) + S(i)) * kMs && R(i) == (M(i) - S(i)) * kMs;
     }
     bool IsPlain(int i) const { return L(i) == M(i) && R(i) == S(i); }
     void ExpectMatchesReference(const GranuleInfo &gi, const GranuleInfo &giRight, const char *what) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/simd4.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
 
@@ -23,6 +24,15 @@ struct IntensityRun {
     float kl;
     float kr;
 };
+
+// Lines up to the last one non-zero in either row, rounded up to a multiple
+// of 4.
+int32_t ActiveLines(const float *a, const float *b) {
+    int32_t n = 576;
+    while (n > 0 && Lanes::IsZero(Lanes::Load(a + n - 4)) && Lanes::IsZero(Lanes::Load(b + n - 4)))
+        n -= 4;
+    return n;
+}
 
 // The largest line index below end whose value is non-zero, or -1.
 int32_t LastNonZero(const float *row, int32_t end) {
@@ -77,11 +87,18 @@ void CLayer3Decoder::ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giR
     float *left = m_stereoLines[0];
     float *right = m_stereoLines[1];
     if (ms) {
-        for (int32_t i = 0; i < 576; ++i) {
-            const double m = mid[i], sd = side[i];
-            left[i] = static_cast<float>((m + sd) * kMsFactor);
-            right[i] = static_cast<float>((m - sd) * kMsFactor);
+        // Single precision, four lines at a time, up to the last line that
+        // is non-zero in either row (beyond it both outputs are zero).
+        const int32_t n = ActiveLines(mid, side);
+        typedef Lanes::V V;
+        const V factor = Lanes::Set(kMsFactor);
+        for (int32_t i = 0; i < n; i += 4) {
+            const V m = Lanes::Load(mid + i), sd = Lanes::Load(side + i);
+            Lanes::Store(left + i, Lanes::Mul(Lanes::Add(m, sd), factor));
+            Lanes::Store(right + i, Lanes::Mul(Lanes::Sub(m, sd), factor));
         }
+        std::memset(left + n, 0, (576 - n) * sizeof(float));
+        std::memset(right + n, 0, (576 - n) * sizeof(float));
     } else {
         std::memcpy(left, mid, sizeof(m_stereoLines[0]));
         std::memcpy(right, side, sizeof(m_stereoLines[1]));
