@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "api/memory.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
+#include "layer3/requantize_lines.h"
 
 namespace {
 
@@ -282,6 +284,73 @@ TEST_F(Requantize, MatchesLineWalkForRandomGranules) {
             ASSERT_FLOAT_EQ(xr[j], ReferenceLine(m_decoder, gi, ch, j)) << "round " << round << " line " << j;
     }
 }
+
+// The zero lines above the last non-zero one are +0.0, as q = 0 gives, whatever
+// the row held before.
+TEST_F(Requantize, ZeroTailIsPositiveZero) {
+    std::mt19937 rng(3);
+    for (int32_t last : {-1, 0, 1, 2, 3, 5, 36, 37, 200, 417, 574, 575}) {
+        for (int kind = 0; kind < 2; ++kind) {
+            for (int32_t j = 0; j < 576; ++j)
+                m_decoder.m_huffLines[j] = j <= last ? static_cast<int32_t>(rng() % 7) - 3 : 0;
+            if (last >= 0)
+                m_decoder.m_huffLines[last] = -2;
+            for (float &v : m_decoder.m_xr[0])
+                v = -7.0f;
+            const GranuleInfo gi = kind == 0 ? LongBlock(190) : ShortBlock(false, 190);
+            const float *xr = Run(gi);
+            for (int32_t j = 0; j < 576; ++j) {
+                if (m_decoder.m_huffLines[j] == 0) {
+                    uint32_t bits;
+                    std::memcpy(&bits, &xr[j], sizeof(bits));
+                    ASSERT_EQ(bits, 0u) << "last " << last << " line " << j;
+                } else {
+                    ASSERT_EQ(xr[j], ReferenceLine(m_decoder, gi, 0, j)) << "last " << last << " line " << j;
+                }
+            }
+        }
+    }
+}
+
+#if defined(MPEGAUDIO_HAVE_SIMD_SCALE_LINES)
+
+// The vector path gives the scalar path's floats bit for bit: runs of every
+// length up to a band's, of only -1, 0 and 1, of table magnitudes, and with
+// magnitudes beyond the table including INT32_MIN.
+TEST(ScaleLines, VectorPathMatchesScalar) {
+    std::vector<float> pow43(kPow43Entries);
+    for (int32_t n = 0; n < kPow43Entries; ++n)
+        pow43[static_cast<size_t>(n)] = static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
+    std::mt19937 rng(11);
+    const double gains[] = {1.0, 0.70710678118654757, std::pow(2.0, -52.5) * 0.59460355750136051, std::pow(2.0, 60.25),
+                            1e-30};
+    int32_t q[200];
+    float scalar[200], vector[200];
+    for (int round = 0; round < 3000; ++round) {
+        const int32_t count = static_cast<int32_t>(rng() % 200);
+        const int kind = round % 4;
+        for (int32_t j = 0; j < count; ++j) {
+            switch (kind) {
+            case 0: q[j] = static_cast<int32_t>(rng() % 3) - 1; break;
+            case 1: q[j] = static_cast<int32_t>(rng() % 31) - 15; break;
+            case 2: q[j] = static_cast<int32_t>(rng() % 16383) - 8191; break;
+            default: q[j] = rng() % 50 == 0 ? (rng() % 2 == 0 ? INT32_MIN : 8192 + static_cast<int32_t>(rng() % 9000))
+                                            : static_cast<int32_t>(rng() % 5) - 2;
+            }
+        }
+        const double v = gains[round % 5];
+        ScaleLinesScalar(q, scalar, count, pow43.data(), v);
+        ScaleLinesSimd(q, vector, count, pow43.data(), v);
+        for (int32_t j = 0; j < count; ++j) {
+            uint32_t a, b;
+            std::memcpy(&a, &scalar[j], sizeof(a));
+            std::memcpy(&b, &vector[j], sizeof(b));
+            ASSERT_EQ(a, b) << "round " << round << " line " << j << " q " << q[j];
+        }
+    }
+}
+
+#endif
 
 TEST_F(Requantize, TableAllocationFailureWritesNothingAndRetries) {
     ASSERT_TRUE(AllocHooks::Available());

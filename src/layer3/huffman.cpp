@@ -78,11 +78,13 @@ inline void FinishPair(CReservoirWindow &bits, const HuffmanTable *table, int32_
     int32_t y = *py;
     const int32_t linbits = table->linbits;
     if (linbits != 0 && x == table->xlen - 1) {
+        bits.Refill32();
         x += static_cast<int32_t>(bits.Take(static_cast<uint32_t>(linbits)));
         *count += linbits;
     }
     x = ApplySign(bits, x, count);
     if (linbits != 0 && y == table->ylen - 1) {
+        bits.Refill32();
         y += static_cast<int32_t>(bits.Take(static_cast<uint32_t>(linbits)));
         *count += linbits;
     }
@@ -101,6 +103,8 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
     int32_t y;
     int32_t count;
     bool error = false;
+    // Enough for the longest walk (32 bits) with its sign bits.
+    bits.Refill();
 
     if (e.kind == kKindPair) {
         x = e.a;
@@ -185,34 +189,43 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
         FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
 }
 
-// One pair of a pair table, the bits refilled. A partial entry (a bare code
-// of up to 8 bits with escape or sign bits beyond them) is common in the
-// escape tables, so it is finished here.
-inline void DecodePairFast(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits, int32_t *px, int32_t *py) {
-    const uint32_t window = bits.Peek8();
-    const HuffmanLookupEntry e = table->lookupCache[window];
-    if (e.length > 0) {
-        *px = e.a;
-        *py = e.b;
-        bits.Skip(static_cast<uint32_t>(e.length));
-        return;
-    }
-    if (e.kind == kKindPair) {
+// The pairs of one big-values region up to line stop; returns the line
+// reached. lookedUp receives the window position of the last lookup.
+// A partial entry (a bare code of up to 8 bits with escape or sign bits
+// beyond them) is common in the escape tables, so it is finished here.
+int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits, int32_t *lines, int32_t i,
+                    int32_t stop, uint32_t *lookedUp) {
+    const HuffmanLookupEntry *cache = table->lookupCache;
+    for (; i < stop; i += 2) {
+        bits.Refill32();
+        *lookedUp = bits.Consumed();
+        const uint32_t window = bits.Peek8();
+        const HuffmanLookupEntry e = cache[window];
         int32_t x = e.a;
         int32_t y = e.b;
-        int32_t count = -e.length;
-        bits.Skip(static_cast<uint32_t>(count));
-        FinishPair(bits, table, &x, &y, &count);
-        *px = x;
-        *py = y;
-        if (count <= kWindowBits)
-            FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
-        return;
+        if (e.length > 0) {
+            bits.Skip(static_cast<uint32_t>(e.length));
+        } else if (e.kind == kKindPair) {
+            int32_t count = -e.length;
+            bits.Skip(static_cast<uint32_t>(count));
+            FinishPair(bits, table, &x, &y, &count);
+            if (count <= kWindowBits)
+                FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
+        } else {
+            // Empty or node entry: a code word of more than 8 bits, or one
+            // not seen yet. A copy goes to the slow path, so that this
+            // window never has its address taken and stays in registers.
+            CReservoirWindow slow = bits;
+            int32_t q[4];
+            DecodeSlow(pError, table, e, window, slow, q);
+            bits = slow;
+            x = q[0];
+            y = q[1];
+        }
+        lines[i] = x;
+        lines[i + 1] = y;
     }
-    int32_t q[4];
-    DecodeSlow(pError, table, e, window, bits, q);
-    *px = q[0];
-    *py = q[1];
+    return i;
 }
 
 // Long-block band start for a region boundary; a boundary past the band
@@ -352,12 +365,9 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             }
             continue;
         }
-        for (; i < stop; i += 2) {
-            bits.Refill();
-            lookedUp = bits.Consumed();
+        if (i < stop)
             anyLookup = true;
-            DecodePairFast(m_pError, table, bits, &lines[i], &lines[i + 1]);
-        }
+        i = DecodePairs(m_pError, table, bits, lines, i, stop, &lookedUp);
     }
 
     HuffmanTable *quad = &m_huffTables[32 + (gi.count1table_select & 1)];
@@ -366,27 +376,37 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         const uint32_t used = bits.Consumed();
         if (start + used >= end)
             break;
-        bits.Refill();
+        bits.Refill32();
         lookedUp = used;
         anyLookup = true;
         const uint32_t window = bits.Peek8();
         const HuffmanLookupEntry e = quadCache[window];
-        int32_t q[4];
+        int32_t v;
+        int32_t w;
+        int32_t x;
+        int32_t y;
         if (e.length > 0) {
-            q[0] = static_cast<int8_t>(e.b >> 8);
-            q[1] = static_cast<int8_t>(e.b & 255);
-            q[2] = static_cast<int8_t>(e.a >> 8);
-            q[3] = static_cast<int8_t>(e.a & 255);
+            v = static_cast<int8_t>(e.a >> 8);
+            w = static_cast<int8_t>(e.a & 255);
+            x = static_cast<int8_t>(e.b >> 8);
+            y = static_cast<int8_t>(e.b & 255);
             bits.Skip(static_cast<uint32_t>(e.length));
         } else {
-            DecodeSlow(m_pError, quad, e, window, bits, q);
+            CReservoirWindow slow = bits;
+            int32_t q[4];
+            DecodeSlow(m_pError, quad, e, window, slow, q);
+            bits = slow;
+            x = q[0];
+            y = q[1];
+            v = q[2];
+            w = q[3];
         }
-        lines[i] = q[2];
-        lines[i + 1] = q[3];
+        lines[i] = v;
+        lines[i + 1] = w;
         // With an odd big_values the last quadruple starts at line 574.
         if (i + 2 < kLines) {
-            lines[i + 2] = q[0];
-            lines[i + 3] = q[1];
+            lines[i + 2] = x;
+            lines[i + 3] = y;
         }
         i += 4;
     }

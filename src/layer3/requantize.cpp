@@ -5,13 +5,13 @@
 #include "api/memory.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
+#include "layer3/requantize_lines.h"
 
 const int32_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 namespace {
 
 const int32_t kPow2Entries = 768;
-const int32_t kPow43Entries = 8192;
 
 // The table index of every legal field value lies well inside the table;
 // clamping only keeps corrupt records from reading outside it.
@@ -19,22 +19,15 @@ inline int32_t ClampPow2Index(int64_t index) {
     return index < 0 ? 0 : (index >= kPow2Entries ? kPow2Entries - 1 : static_cast<int32_t>(index));
 }
 
-// Magnitudes beyond the table (big values with many linbits) are rare
-// enough to compute directly.
-inline double Pow43(const float *table, uint32_t magnitude) {
-    if (magnitude < static_cast<uint32_t>(kPow43Entries))
-        return table[magnitude];
-    return std::pow(static_cast<double>(magnitude), 4.0 / 3.0);
-}
-
-inline void ScaleLines(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t value = q[j];
-        // Unsigned negation: no overflow for any int32 input.
-        const uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-        const float r = static_cast<float>(Pow43(pow43, magnitude) * v);
-        xr[j] = value < 0 ? -r : r;
-    }
+// Lines from the returned one on are 0: the Huffman decoder's zero fill,
+// often a quarter of the spectrum or more.
+int32_t NonZeroLines(const int32_t *q) {
+    int32_t n = 576;
+    while (n >= 4 && (q[n - 1] | q[n - 2] | q[n - 3] | q[n - 4]) == 0)
+        n -= 4;
+    while (n > 0 && q[n - 1] == 0)
+        --n;
+    return n;
 }
 
 } // namespace
@@ -73,12 +66,18 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
     const int64_t scaleShift = 1 + static_cast<int64_t>(gi->scalefac_scale);
     const double gain = pow2[ClampPow2Index(static_cast<int64_t>(gi->global_gain) + 302)];
 
+    // Lines from nonZero on are requantized to +0.0, as q = 0 gives.
+    const int32_t nonZero = NonZeroLines(m_huffLines);
+    for (int32_t j = nonZero; j < 576; ++j)
+        xr[j] = 0.0f;
+
     // Long bands cover the whole granule, or the first two subbands of a
     // mixed block (8 bands in the MPEG-1 sets, 6 in the LSF sets).
     const int32_t longEnd = isShort ? (isMixed ? 36 : 0) : 576;
-    for (int32_t cb = 0; cb < 22 && bands.l[cb] < longEnd; ++cb) {
+    const int32_t longStop = longEnd < nonZero ? longEnd : nonZero;
+    for (int32_t cb = 0; cb < 22 && bands.l[cb] < longStop; ++cb) {
         const int32_t begin = bands.l[cb];
-        const int32_t end = bands.l[cb + 1] < longEnd ? bands.l[cb + 1] : longEnd;
+        const int32_t end = bands.l[cb + 1] < longStop ? bands.l[cb + 1] : longStop;
         const int64_t exponent = sf.l[cb] + static_cast<int64_t>(gi->preflag) * kPretab[cb];
         const double v = gain * pow2[ClampPow2Index(2 * (256 - scaleShift * exponent))];
         ScaleLines(m_huffLines + begin, xr + begin, end - begin, pow43, v);
@@ -86,13 +85,16 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
 
     if (isShort) {
         // A mixed block continues with short band 3, whose first line is 36.
-        for (int32_t cb = isMixed ? 3 : 0; cb < 13; ++cb) {
+        for (int32_t cb = isMixed ? 3 : 0; cb < 13 && 3 * bands.s[cb] < nonZero; ++cb) {
             const int32_t width = bands.s[cb + 1] - bands.s[cb];
             for (int32_t w = 0; w < 3; ++w) {
                 const int32_t begin = 3 * bands.s[cb] + w * width;
+                if (begin >= nonZero)
+                    break;
+                const int32_t count = begin + width < nonZero ? width : nonZero - begin;
                 double v = gain * pow2[ClampPow2Index(512 - 8 * static_cast<int64_t>(gi->subblock_gain[w]))];
                 v = v * pow2[ClampPow2Index(2 * (256 - scaleShift * sf.s[w][cb]))];
-                ScaleLines(m_huffLines + begin, xr + begin, width, pow43, v);
+                ScaleLines(m_huffLines + begin, xr + begin, count, pow43, v);
             }
         }
     }

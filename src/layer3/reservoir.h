@@ -81,7 +81,22 @@ public:
             m_bits += 8;
         }
     }
+    // At least 32 bits afterwards, in one step of four bytes: taken about
+    // once in six code words, so the branch is well predicted.
+    void Refill32() {
+        if (m_bits >= 32)
+            return;
+        const uint32_t k = static_cast<uint32_t>(m_next);
+        const uint32_t mask = CMainDataReservoir::kSlotMask;
+        const uint64_t word = ((m_buffer[k & mask] & 255u) << 24) | ((m_buffer[(k + 1) & mask] & 255u) << 16) |
+                              ((m_buffer[(k + 2) & mask] & 255u) << 8) | (m_buffer[(k + 3) & mask] & 255u);
+        m_acc |= word << (32 - m_bits);
+        m_next += 4;
+        m_bits += 32;
+    }
     uint32_t Peek8() const { return static_cast<uint32_t>(m_acc >> 56); }
+    // n from 1 to 32.
+    uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(m_acc >> (64 - n)); }
     // n from 1 to 32.
     uint32_t Take(uint32_t n) {
         const uint32_t value = static_cast<uint32_t>(m_acc >> (64 - n));

@@ -1,0 +1,140 @@
+// The 4/3 power law with the band's gain on a run of quantized lines:
+// xr[j] = sign(q[j]) * float(|q[j]|^(4/3) * v), the power taken from the
+// table for magnitudes below kPow43Entries and computed beyond. A portable
+// scalar version and, where the target has them, SSE2 or NEON versions that
+// give the same floats bit for bit (the same double products and roundings).
+// Inline: requantization calls them once per band, many bands are narrow,
+// and a call per band would cost as much as the lines themselves.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define MPEGAUDIO_HAVE_SIMD_SCALE_LINES 1
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#include <arm_neon.h>
+#define MPEGAUDIO_HAVE_SIMD_SCALE_LINES 1
+#endif
+
+const int32_t kPow43Entries = 8192;
+
+// Magnitudes beyond the table (big values with many linbits) are rare
+// enough to compute directly.
+float ScaleLarge(uint32_t magnitude, double v);
+
+// Unsigned: no overflow for any int32 input.
+inline uint32_t LineMagnitude(int32_t q) {
+    const uint32_t value = static_cast<uint32_t>(q);
+    const uint32_t negative = 0u - (value >> 31);
+    return (value ^ negative) - negative;
+}
+
+// The sign goes on as the float's sign bit: the same as negating the scaled
+// magnitude, without a branch on the sign of every line.
+inline void ScaleLinesScalar(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+    for (int32_t j = 0; j < count; ++j) {
+        const uint32_t magnitude = LineMagnitude(q[j]);
+        const float r = magnitude < static_cast<uint32_t>(kPow43Entries)
+                            ? static_cast<float>(static_cast<double>(pow43[magnitude]) * v)
+                            : ScaleLarge(magnitude, v);
+        uint32_t bits;
+        std::memcpy(&bits, &r, sizeof(bits));
+        bits ^= static_cast<uint32_t>(q[j]) & 0x80000000u;
+        std::memcpy(&xr[j], &bits, sizeof(bits));
+    }
+}
+
+#if defined(__SSE2__)
+
+// The table value widened on its own: a shuffle of four floats first would
+// cost more than it saves.
+inline __m128d WidenPow43(const float *pow43, int32_t q) {
+    return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(pow43 + LineMagnitude(q)));
+}
+
+inline __m128i MagnitudeSse2(__m128i value) {
+    const __m128i negative = _mm_srai_epi32(value, 31);
+    return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
+}
+
+inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+    const int32_t whole = count & ~3;
+    // The OR of the magnitudes decides the loop for the whole run: below 2
+    // means only -1, 0 and 1, below the table size means no line needs the
+    // power computed (INT32_MIN's magnitude sets the top bit). Deciding per
+    // group of four instead mispredicts on every change.
+    __m128i any = _mm_setzero_si128();
+    for (int32_t j = 0; j < whole; j += 4)
+        any = _mm_or_si128(any, MagnitudeSse2(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + j))));
+    any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0x4E));
+    any = _mm_or_si128(any, _mm_shuffle_epi32(any, 0xB1));
+    const uint32_t all = static_cast<uint32_t>(_mm_cvtsi128_si32(any));
+    const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
+    if (all <= 1) {
+        // The table value is 0 or 1, so the result is q * float(1.0 * v).
+        const __m128 unit = _mm_set1_ps(static_cast<float>(v));
+        for (int32_t j = 0; j < whole; j += 4) {
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + j));
+            _mm_storeu_ps(xr + j, _mm_mul_ps(_mm_cvtepi32_ps(value), unit));
+        }
+    } else if (all < static_cast<uint32_t>(kPow43Entries)) {
+        const __m128d scale = _mm_set1_pd(v);
+        for (int32_t j = 0; j < whole; j += 4) {
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + j));
+            const __m128d low = _mm_unpacklo_pd(WidenPow43(pow43, q[j]), WidenPow43(pow43, q[j + 1]));
+            const __m128d high = _mm_unpacklo_pd(WidenPow43(pow43, q[j + 2]), WidenPow43(pow43, q[j + 3]));
+            const __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, scale)), _mm_cvtpd_ps(_mm_mul_pd(high, scale)));
+            _mm_storeu_ps(xr + j, _mm_xor_ps(r, _mm_castsi128_ps(_mm_and_si128(value, signBit))));
+        }
+    } else {
+        ScaleLinesScalar(q, xr, whole, pow43, v);
+    }
+    ScaleLinesScalar(q + whole, xr + whole, count - whole, pow43, v);
+}
+
+#elif defined(MPEGAUDIO_HAVE_SIMD_SCALE_LINES)
+
+inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+    const float64x2_t scale = vdupq_n_f64(v);
+    const uint32x4_t one = vdupq_n_u32(1);
+    const uint32x4_t last = vdupq_n_u32(static_cast<uint32_t>(kPow43Entries - 1));
+    const uint32x4_t signBit = vdupq_n_u32(0x80000000u);
+    int32_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const int32x4_t value = vld1q_s32(q + j);
+        // The magnitude as unsigned: INT32_MIN gives 2^31.
+        const uint32x4_t magnitude = vreinterpretq_u32_s32(vabsq_s32(value));
+        if (vmaxvq_u32(vcgtq_u32(magnitude, one)) == 0) {
+            // Only -1, 0 and 1: q * float(1.0 * v) exactly.
+            vst1q_f32(xr + j, vmulq_n_f32(vcvtq_f32_s32(value), static_cast<float>(v)));
+            continue;
+        }
+        if (vmaxvq_u32(vcgtq_u32(magnitude, last)) != 0) {
+            ScaleLinesScalar(q + j, xr + j, 4, pow43, v);
+            continue;
+        }
+        float32x4_t p = vdupq_n_f32(0.0f);
+        p = vsetq_lane_f32(pow43[vgetq_lane_u32(magnitude, 0)], p, 0);
+        p = vsetq_lane_f32(pow43[vgetq_lane_u32(magnitude, 1)], p, 1);
+        p = vsetq_lane_f32(pow43[vgetq_lane_u32(magnitude, 2)], p, 2);
+        p = vsetq_lane_f32(pow43[vgetq_lane_u32(magnitude, 3)], p, 3);
+        const float64x2_t low = vmulq_f64(vcvt_f64_f32(vget_low_f32(p)), scale);
+        const float64x2_t high = vmulq_f64(vcvt_high_f64_f32(p), scale);
+        const float32x4_t r = vcvt_high_f32_f64(vcvt_f32_f64(low), high);
+        const uint32x4_t sign = vandq_u32(vreinterpretq_u32_s32(value), signBit);
+        vst1q_f32(xr + j, vreinterpretq_f32_u32(veorq_u32(vreinterpretq_u32_f32(r), sign)));
+    }
+    ScaleLinesScalar(q + j, xr + j, count - j, pow43, v);
+}
+
+#endif
+
+inline void ScaleLines(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+#if defined(MPEGAUDIO_HAVE_SIMD_SCALE_LINES) && !defined(MPEGAUDIO_NO_SIMD)
+    ScaleLinesSimd(q, xr, count, pow43, v);
+#else
+    ScaleLinesScalar(q, xr, count, pow43, v);
+#endif
+}
