@@ -29,6 +29,26 @@ void Synthesize(benchmark::State &state) {
 }
 BENCHMARK(Synthesize);
 
+// Two consecutive slots per call, as Layer III runs them; per slot.
+void SynthesizePair(benchmark::State &state) {
+    CSynthesisFilter filter;
+    filter.Prepare();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-0.05f, 0.05f);
+    std::vector<float> slots(32 * 64);
+    for (float &v : slots)
+        v = dist(rng);
+    int16_t out[64];
+    size_t i = 0;
+    for (auto _ : state) {
+        const size_t slot = 2 * (i++ & 31);
+        filter.SynthesizePair(&slots[32 * slot], &slots[32 * (slot + 1)], 0, out, out + 32);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * 64);
+}
+BENCHMARK(SynthesizePair);
+
 void FastMatrixing(benchmark::State &state) {
     CSynthesisFilter filter;
     filter.Prepare();

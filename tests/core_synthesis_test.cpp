@@ -176,6 +176,37 @@ TEST(SynthesisFilter, PrepareClearsTheHistory) {
         }
 }
 
+TEST(SynthesisFilter, PairOfCallsEqualsTwoCalls) {
+    // Pairs at every slot offset and both halves (single calls in between
+    // shift the phase), both channels, some slots saturating.
+    std::mt19937 rng(29);
+    Filter paired, single;
+    for (int step = 0; step < 120; ++step) {
+        const int ch = step % 3 == 2 ? 1 : 0;
+        const float level = step % 7 == 0 ? 3.0f : 0.05f;
+        const std::vector<float> a = RandomSlot(rng, level), b = RandomSlot(rng, level);
+        if (step % 5 == 4) { // a single call on both filters
+            ASSERT_EQ(paired.Run(a.data(), ch), single.Run(a.data(), ch)) << step;
+            continue;
+        }
+        int16_t out[64];
+        const int32_t clips = paired.f.SynthesizePair(a.data(), b.data(), ch, out, out + 32);
+        EXPECT_EQ(paired.f.m_clipCount, clips);
+        int32_t expectedClips = 0;
+        const std::vector<int16_t> first = single.Run(a.data(), ch);
+        expectedClips += single.f.m_clipCount;
+        const std::vector<int16_t> second = single.Run(b.data(), ch);
+        expectedClips += single.f.m_clipCount;
+        ASSERT_EQ(std::vector<int16_t>(out, out + 32), first) << step;
+        ASSERT_EQ(std::vector<int16_t>(out + 32, out + 64), second) << step;
+        EXPECT_EQ(clips, expectedClips) << step;
+        ASSERT_EQ(paired.f.m_slotOffset[ch], single.f.m_slotOffset[ch]);
+        ASSERT_EQ(paired.f.m_half[ch], single.f.m_half[ch]);
+    }
+    for (int i = 0; i < 2 * 2 * 512; ++i)
+        ASSERT_EQ(paired.f.m_vStore[i], single.f.m_vStore[i]) << i;
+}
+
 TEST(SynthesisFilter, ImpulseResponseStaysInItsBand) {
     // 512 samples of a subband impulse; band k spans DFT bins 8k..8k+8.
     for (int k : {0, 1, 7, 16, 30, 31}) {

@@ -68,6 +68,39 @@ TEST(SynthesisWindowSimd, MatchesScalarAtEdges) {
 
 #endif
 
+#if defined(MPEGAUDIO_HAVE_SIMD_WINDOW_PAIR)
+
+// The pair path against two scalar windowings, at every slot offset of a
+// doubled window, aligned and one float off.
+TEST(SynthesisWindowPairSimd, MatchesTwoScalarWindowings) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    alignas(16) float store[2][1040], table[1040];
+    for (int shift = 0; shift < 2; ++shift)
+        for (int round = 0; round < 64; ++round) {
+            float *v0 = store[0] + shift, *v1 = store[1] + shift, *w = table + shift;
+            const float scale = round % 8 == 0 ? 3.0f : 0.3f;
+            for (int i = 0; i < 512; ++i) {
+                v0[i] = d(rng) * scale;
+                v1[i] = d(rng) * scale;
+                w[i] = w[i + 512] = d(rng) * 2000.0f;
+            }
+            const int off0 = 32 * (round % 16);
+            const int off1 = off0 >= 32 ? off0 - 32 : off0 + 480;
+            int16_t pair[64], first[32], second[32];
+            const int32_t clips = SynthesisWindowPairSimd(v0, v1, w + 512 - off0, w + 512 - off1, pair, pair + 32);
+            const int32_t expected = SynthesisWindowScalar(v0, w + 512 - off0, first) +
+                                     SynthesisWindowScalar(v1, w + 512 - off1, second);
+            EXPECT_EQ(clips, expected) << round;
+            for (int j = 0; j < 32; ++j) {
+                ASSERT_EQ(pair[j], first[j]) << "round " << round << " shift " << shift;
+                ASSERT_EQ(pair[32 + j], second[j]) << "round " << round << " shift " << shift;
+            }
+        }
+}
+
+#endif
+
 #if defined(MPEGAUDIO_HAVE_SIMD4)
 
 // Same butterflies, same additions: the vector transform gives the scalar

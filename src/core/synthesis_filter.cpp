@@ -169,3 +169,24 @@ int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *
     m_half[ch] = 1 - t;
     return m_clipCount;
 }
+
+int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0,
+                                         int16_t *out1) {
+    ch &= 1;
+    const int32_t t = m_half[ch];
+    const int32_t off0 = m_slotOffset[ch];
+    const int32_t off1 = off0 >= 32 ? off0 - 32 : off0 + 480;
+    float *hc = m_vStore + (ch * 2 + t) * 512; // current half of the first call
+    float *ho = m_vStore + (ch * 2 + (1 - t)) * 512;
+    FastMatrixing(samples0, hc + off0, ho + off0);
+    // The second call's B goes where the first call still reads its oldest
+    // slot: it is stored after the windowing.
+    float pendingB[32];
+    FastMatrixing(samples1, ho + off1, pendingB);
+    m_vCursor = hc;
+    m_windowCursor = m_windowTable + 512 - off0;
+    m_clipCount = SynthesisWindowPair(hc, ho, m_windowCursor, m_windowTable + 512 - off1, out0, out1);
+    std::memcpy(hc + off1, pendingB, sizeof(pendingB));
+    m_slotOffset[ch] = off1 >= 32 ? off1 - 32 : off1 + 480;
+    return m_clipCount;
+}

@@ -17,6 +17,10 @@ public:
     int32_t Prepare();
     // Returns the number of saturated samples.
     int32_t Synthesize(const float *samples, int32_t ch, int16_t *out);
+    // Two consecutive calls of Synthesize for one channel, with the same
+    // results, sharing the window loads of both; returns (and leaves in
+    // m_clipCount) the saturations of both.
+    int32_t SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0, int16_t *out1);
     void FastMatrixing(const float *samples, float *a, float *b);
     // The portable transform and, where the target has 4-lane vectors, the
     // vector one; they give the same values bit for bit.

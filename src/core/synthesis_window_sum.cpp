@@ -27,27 +27,11 @@ namespace {
 
 template <bool kAligned> inline __m128 LoadPs(const float *p) { return kAligned ? _mm_load_ps(p) : _mm_loadu_ps(p); }
 
-// Aligned operands let each multiply take one of them straight from memory,
-// which saves a quarter of the instructions of the loop.
-template <bool kAligned> int32_t WindowSum(const float *v, const float *window, int16_t *out) {
-    // Eight named accumulators stay in registers; an array would not at -O2.
-    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
-    for (int k = 0; k < 16; ++k) {
-        const float *pv = v + 32 * k;
-        const float *pw = window + 32 * k;
-        a0 = _mm_add_ps(a0, _mm_mul_ps(LoadPs<kAligned>(pv + 0), LoadPs<kAligned>(pw + 0)));
-        a1 = _mm_add_ps(a1, _mm_mul_ps(LoadPs<kAligned>(pv + 4), LoadPs<kAligned>(pw + 4)));
-        a2 = _mm_add_ps(a2, _mm_mul_ps(LoadPs<kAligned>(pv + 8), LoadPs<kAligned>(pw + 8)));
-        a3 = _mm_add_ps(a3, _mm_mul_ps(LoadPs<kAligned>(pv + 12), LoadPs<kAligned>(pw + 12)));
-        a4 = _mm_add_ps(a4, _mm_mul_ps(LoadPs<kAligned>(pv + 16), LoadPs<kAligned>(pw + 16)));
-        a5 = _mm_add_ps(a5, _mm_mul_ps(LoadPs<kAligned>(pv + 20), LoadPs<kAligned>(pw + 20)));
-        a6 = _mm_add_ps(a6, _mm_mul_ps(LoadPs<kAligned>(pv + 24), LoadPs<kAligned>(pw + 24)));
-        a7 = _mm_add_ps(a7, _mm_mul_ps(LoadPs<kAligned>(pv + 28), LoadPs<kAligned>(pw + 28)));
-    }
-    const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
-    // Round half away from zero and saturate, as ConvertSample: clamp first
-    // (NaN goes to the low end, as max returns its second operand then), add
-    // 0.5 with the clamped value's sign, truncate; the 16-bit pack saturates.
+// Round half away from zero and saturate 32 window sums, as ConvertSample:
+// clamp first (NaN goes to the low end, as max returns its second operand
+// then), add 0.5 with the clamped value's sign, truncate; the 16-bit pack
+// saturates. Returns the number of saturated samples.
+inline int32_t ConvertSums(const __m128 *acc, int16_t *out) {
     const __m128 clampHigh = _mm_set1_ps(32768.0f);
     const __m128 clampLow = _mm_set1_ps(-32769.0f);
     const __m128 sign = _mm_set1_ps(-0.0f);
@@ -77,6 +61,57 @@ template <bool kAligned> int32_t WindowSum(const float *v, const float *window, 
     return clips;
 }
 
+// Aligned operands let each multiply take one of them straight from memory,
+// which saves a quarter of the instructions of the loop.
+template <bool kAligned> int32_t WindowSum(const float *v, const float *window, int16_t *out) {
+    // Eight named accumulators stay in registers; an array would not at -O2.
+    __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+    for (int k = 0; k < 16; ++k) {
+        const float *pv = v + 32 * k;
+        const float *pw = window + 32 * k;
+        a0 = _mm_add_ps(a0, _mm_mul_ps(LoadPs<kAligned>(pv + 0), LoadPs<kAligned>(pw + 0)));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(LoadPs<kAligned>(pv + 4), LoadPs<kAligned>(pw + 4)));
+        a2 = _mm_add_ps(a2, _mm_mul_ps(LoadPs<kAligned>(pv + 8), LoadPs<kAligned>(pw + 8)));
+        a3 = _mm_add_ps(a3, _mm_mul_ps(LoadPs<kAligned>(pv + 12), LoadPs<kAligned>(pw + 12)));
+        a4 = _mm_add_ps(a4, _mm_mul_ps(LoadPs<kAligned>(pv + 16), LoadPs<kAligned>(pw + 16)));
+        a5 = _mm_add_ps(a5, _mm_mul_ps(LoadPs<kAligned>(pv + 20), LoadPs<kAligned>(pw + 20)));
+        a6 = _mm_add_ps(a6, _mm_mul_ps(LoadPs<kAligned>(pv + 24), LoadPs<kAligned>(pw + 24)));
+        a7 = _mm_add_ps(a7, _mm_mul_ps(LoadPs<kAligned>(pv + 28), LoadPs<kAligned>(pw + 28)));
+    }
+    const __m128 acc[8] = {a0, a1, a2, a3, a4, a5, a6, a7};
+    return ConvertSums(acc, out);
+}
+
+// Two consecutive calls of one channel: slot t sums rows v0 + 32k with
+// window0 + 32k, slot t + 1 rows v1 + 32k with window1 + 32k. window1 + 32k
+// holds the values of window0 + 32(k + 1) (the window is stored twice), so
+// each window row is loaded once for both. Same products and order as two
+// WindowSum calls.
+template <bool kAligned>
+int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, const float *window1, int16_t *out0,
+                      int16_t *out1) {
+    __m128 acc0[8], acc1[8];
+    for (int q = 0; q < 8; q += 2) {
+        __m128 s0a = _mm_setzero_ps(), s0b = s0a, s1a = s0a, s1b = s0a;
+        __m128 wa = LoadPs<kAligned>(window0 + 4 * q), wb = LoadPs<kAligned>(window0 + 4 * q + 4);
+        for (int k = 0; k < 16; ++k) {
+            const int i = 32 * k + 4 * q;
+            const __m128 na = LoadPs<kAligned>(window1 + i), nb = LoadPs<kAligned>(window1 + i + 4);
+            s0a = _mm_add_ps(s0a, _mm_mul_ps(LoadPs<kAligned>(v0 + i), wa));
+            s0b = _mm_add_ps(s0b, _mm_mul_ps(LoadPs<kAligned>(v0 + i + 4), wb));
+            s1a = _mm_add_ps(s1a, _mm_mul_ps(LoadPs<kAligned>(v1 + i), na));
+            s1b = _mm_add_ps(s1b, _mm_mul_ps(LoadPs<kAligned>(v1 + i + 4), nb));
+            wa = na;
+            wb = nb;
+        }
+        acc0[q] = s0a;
+        acc0[q + 1] = s0b;
+        acc1[q] = s1a;
+        acc1[q + 1] = s1b;
+    }
+    return ConvertSums(acc0, out0) + ConvertSums(acc1, out1);
+}
+
 } // namespace
 
 int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
@@ -84,6 +119,15 @@ int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
     if (((reinterpret_cast<uintptr_t>(v) | reinterpret_cast<uintptr_t>(window)) & 15) == 0)
         return WindowSum<true>(v, window, out);
     return WindowSum<false>(v, window, out);
+}
+
+int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                int16_t *out0, int16_t *out1) {
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(v0) | reinterpret_cast<uintptr_t>(v1) |
+                           reinterpret_cast<uintptr_t>(window0) | reinterpret_cast<uintptr_t>(window1);
+    if ((bits & 15) == 0)
+        return WindowSumPair<true>(v0, v1, window0, window1, out0, out1);
+    return WindowSumPair<false>(v0, v1, window0, window1, out0, out1);
 }
 
 #elif defined(__ARM_NEON)

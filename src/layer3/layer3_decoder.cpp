@@ -170,8 +170,9 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
             }
             const int32_t subbands = AntialiasLines(lines, gi, ActiveSubbands(lines));
             HybridSynthesisGranule(lines, m_pSynthesisIn, subbands, ch, gi);
-            for (int32_t t = 0; t < 18; ++t)
-                m_synthesis.Synthesize(m_pSynthesisIn + 32 * t, ch, m_pcmBuffer + 32 * (18 * ch + t));
+            for (int32_t t = 0; t < 18; t += 2)
+                m_synthesis.SynthesizePair(m_pSynthesisIn + 32 * t, m_pSynthesisIn + 32 * (t + 1), ch,
+                                           m_pcmBuffer + 32 * (18 * ch + t), m_pcmBuffer + 32 * (18 * ch + t + 1));
         }
         uint8_t *out = *pWrite + 4 * m_outputCount;
         if (Interleave(out, 18, BytesUntil(out, writeEnd)) == 0) {
