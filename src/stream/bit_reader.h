@@ -46,3 +46,64 @@ private:
         }
     }
 };
+
+// Reads a run of fields from a CBitReader's range with one 8-byte load per
+// field instead of a refill per byte. Release (also run by the destructor)
+// hands the position back, leaving the reader exactly as ReadBits would have:
+// the same m_bitCount, m_byteIndex, m_bitsLeft, m_curByte and m_overrun. The
+// reader must not be used while a window over it is open.
+class CBitWindow {
+public:
+    explicit CBitWindow(CBitReader &reader)
+        : m_reader(reader), m_data(reader.m_data), m_size(reader.m_data != nullptr ? reader.m_size : 0),
+          m_start(8 * (static_cast<int64_t>(reader.m_byteIndex) + 1) - reader.m_bitsLeft), m_pos(m_start) {}
+    ~CBitWindow() { Release(); }
+    CBitWindow(const CBitWindow &) = delete;
+    CBitWindow &operator=(const CBitWindow &) = delete;
+
+    // The next n bits (0 to 57), first bit most significant; zero bits past
+    // the end of the range.
+    uint64_t Read(int32_t n) {
+        const int64_t byte = m_pos >> 3;
+        const uint64_t w = byte + 8 <= m_size ? LoadBig64(m_data + byte) : LoadTail(byte);
+        const uint64_t top = w << (m_pos & 7); // at least 57 bits from the position on
+        m_pos += n;
+        return (top >> 1) >> (63 - n);
+    }
+
+    void Release() {
+        if (m_pos == m_start)
+            return;
+        CBitReader &r = m_reader;
+        r.m_bitCount += static_cast<int32_t>(m_pos - m_start);
+        // The byte that holds the last bit read is the reader's current byte.
+        const int64_t last = ((m_pos + 7) >> 3) - 1;
+        if (last != r.m_byteIndex) {
+            if (last >= r.m_size)
+                r.m_overrun = 1;
+            r.m_curByte = last < m_size ? m_data[last] : 0u;
+            r.m_byteIndex = static_cast<int32_t>(last);
+        }
+        r.m_bitsLeft = static_cast<int32_t>(8 * (last + 1) - m_pos);
+        m_start = m_pos;
+    }
+
+private:
+    static uint64_t LoadBig64(const uint8_t *p) {
+        // Compilers turn this into one load and a byte swap.
+        return uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
+               uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
+    }
+    uint64_t LoadTail(int64_t byte) const {
+        uint64_t w = 0;
+        for (int64_t i = byte; i < byte + 8; ++i)
+            w = w << 8 | (i < m_size ? m_data[i] : 0u);
+        return w;
+    }
+
+    CBitReader &m_reader;
+    const uint8_t *m_data;
+    int64_t m_size;
+    int64_t m_start; // bit position at the last hand-back
+    int64_t m_pos;   // bit position from m_data
+};
