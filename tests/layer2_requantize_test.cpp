@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <vector>
 
 #include "crafted_stream.h"
@@ -432,6 +434,130 @@ TEST_F(Layer2Unit, ReadingPastTheEndGivesSilenceNotGarbage) {
     // Zero bits past the end decode as the lowest value, finite and in range.
     for (int r = 0; r < 3; ++r)
         EXPECT_NEAR(Sample(0, r, 0), Dequantized(0, 65535, 1.0), 4e-7);
+}
+
+// The double-precision form of the requantization, which the samples must
+// stay within rounding of: ((x 2^-31 + D) C) M, x the sample value's fraction
+// bits at the top of a word with the top bit inverted.
+float ReferenceSample(uint32_t v, const AllocEntry &e, int scf) {
+    const int32_t x = static_cast<int32_t>((v << (32 - e.fractionBits)) ^ 0x80000000u);
+    const double f = x * 4.656612873077392578125e-10;
+    return static_cast<float>(((f + kQuantizerD[e.quant]) * kQuantizerC[e.quant]) * kScaleFactorMultipliers[scf]);
+}
+
+// Two units in the last place of the reference; near zero also the rounding
+// of the printed D of the 32767- and 65535-step quantizers (one unit above
+// 2^-14 and 2^-15), which the reference carries and the decoder does not.
+double Tolerance(float reference, const AllocEntry &e, int scf) {
+    const float magnitude = std::fabs(reference);
+    const double ulp = std::nextafter(magnitude, 2.0f * magnitude + 1.0f) - magnitude;
+    return 2.0 * ulp + std::ldexp(kQuantizerC[e.quant] * kScaleFactorMultipliers[scf], -36);
+}
+
+// Digit r of a grouped code, first sample in the lowest digit.
+uint32_t Digit(uint32_t code, int steps, int r) {
+    for (int i = 0; i < r; ++i)
+        code /= static_cast<uint32_t>(steps);
+    return code % static_cast<uint32_t>(steps);
+}
+
+// Every quantizer class (subbands 0 and 3 of table 0 hold all 17), every
+// grouped code and a spread of ungrouped values, at scale factors from the
+// largest to the silencing one.
+TEST_F(Layer2Unit, EveryQuantizerWithinRoundingOfTheDoublePrecisionForm) {
+    for (int sb : {0, 3}) {
+        for (int alloc = 1; alloc < 16; ++alloc) {
+            for (int scf : {0, 3, 20, 62, 63}) {
+                Frame(8, 0, 0);
+                const AllocEntry &e = dec.m_allocTable[kAllocValues * sb + alloc];
+                SCOPED_TRACE(testing::Message() << "sb " << sb << " steps " << e.steps << " scf " << scf);
+                // Each group: three sample values, from one grouped code or three codes.
+                std::vector<std::array<uint32_t, 3>> groups;
+                if (e.group == 1) {
+                    for (uint32_t c = 0; c < (1u << e.bits); ++c)
+                        groups.push_back({Digit(c, e.steps, 0), Digit(c, e.steps, 1), Digit(c, e.steps, 2)});
+                } else {
+                    std::vector<uint32_t> values;
+                    const uint32_t top = (1u << e.bits) - 1; // all ones: outside the quantizer
+                    for (uint32_t v = 0; v <= top; v += top < 1024 ? 1 : 97)
+                        values.push_back(v);
+                    for (uint32_t v : {1u, top / 2 - 1, top / 2, top / 2 + 1, top / 2 + 2, top - 1, top})
+                        values.push_back(v);
+                    while (values.size() % 3 != 0)
+                        values.push_back(0);
+                    for (size_t i = 0; i < values.size(); i += 3)
+                        groups.push_back({values[i], values[i + 1], values[i + 2]});
+                }
+                SideInfo side;
+                side.alloc[sb][0] = alloc;
+                side.scfsi[sb][0] = 2;
+                side.scf[sb][0][0] = scf;
+                crafted::BitWriter w;
+                PutSide(w, side);
+                for (const auto &g : groups) {
+                    if (e.group == 1)
+                        w.Put(g[0] + e.steps * (g[1] + e.steps * g[2]), e.bits);
+                    else
+                        for (uint32_t v : g)
+                            w.Put(v, e.bits);
+                }
+                Attach(w);
+                dec.ReadAllocation();
+                for (size_t i = 0; i < groups.size(); ++i) {
+                    const auto &g = groups[i];
+                    dec.ReadSamples(static_cast<int32_t>(i % 3)); // scfsi 2: one scale factor for all parts
+                    for (int r = 0; r < 3; ++r) {
+                        const float want = ReferenceSample(g[r], e, scf);
+                        ASSERT_NEAR(Sample(0, r, sb), want, Tolerance(want, e, scf)) << "value " << g[r];
+                    }
+                }
+                EXPECT_EQ(static_cast<size_t>(dec.m_reader.m_bitCount), w.Bits());
+            }
+        }
+    }
+}
+
+// One multiplication per sample rests on D = (2^k - steps + 1) / 2^k for
+// every quantizer the tables use; C, D and the width k come from the tables.
+TEST(Layer2Quantizers, OffsetOfEveryTableEntryIsAnInteger) {
+    std::vector<AllocEntry> entries(kAllocSubbands * kAllocValues);
+    for (int table = 0; table < 5; ++table) {
+        std::fill(entries.begin(), entries.end(), AllocEntry{});
+        const int32_t sblimit = ExpandAllocTable(table, entries.data());
+        for (int sb = 0; sb < sblimit; ++sb) {
+            const int nbal = entries[kAllocValues * sb].bits;
+            for (int a = 1; a < (1 << nbal); ++a) {
+                const AllocEntry &e = entries[kAllocValues * sb + a];
+                ASSERT_TRUE(e.group == 1 || e.group == 3) << table << " " << sb << " " << a;
+                const double d = std::ldexp((1 << e.fractionBits) - e.steps + 1, -e.fractionBits);
+                EXPECT_NEAR(kQuantizerD[e.quant], d, std::ldexp(1.0, -36)) << "steps " << e.steps;
+                EXPECT_LE(3 * e.bits, 57); // an ungrouped triple is one window read
+            }
+        }
+    }
+}
+
+// A grouped entry no ungrouping table covers still ungroups by division.
+TEST_F(Layer2Unit, GroupedEntryWithoutTableUngroupsByDivision) {
+    Frame(8, 0, 0);
+    AllocEntry &e = dec.m_allocBuffer[kAllocValues * 3 + 1];
+    e = AllocEntry{3, 6, 1, 0, 2}; // 3 steps in 6-bit codes: no such table entry
+    SideInfo side;
+    side.alloc[3][0] = 1;
+    side.scfsi[3][0] = 2;
+    side.scf[3][0][0] = 3;
+    crafted::BitWriter w;
+    PutSide(w, side);
+    for (uint32_t c = 0; c < 64; ++c)
+        w.Put(c, 6);
+    Attach(w);
+    dec.ReadAllocation();
+    for (uint32_t c = 0; c < 64; ++c) {
+        dec.ReadSamples(0);
+        for (int r = 0; r < 3; ++r)
+            EXPECT_NEAR(Sample(0, r, 3), Dequantized(static_cast<int>(Digit(c, 3, r)), 3, 1.0), 2e-7) << c;
+    }
+    EXPECT_EQ(static_cast<size_t>(dec.m_reader.m_bitCount), w.Bits());
 }
 
 } // namespace

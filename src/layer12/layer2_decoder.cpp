@@ -10,6 +10,57 @@ namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// The three values of every code of a grouped quantizer, so that ungrouping
+// is one lookup instead of two divisions. Each digit is taken modulo steps,
+// so codes above steps^3 - 1 still give in-range values.
+template <int32_t Steps, int32_t Codes> struct UngroupTable {
+    Layer2Ungrouped codes[Codes];
+    constexpr UngroupTable() : codes() {
+        for (int32_t c = 0; c < Codes; ++c) {
+            int32_t rest = c;
+            for (int32_t r = 0; r < 3; ++r) {
+                codes[c].y[r] = static_cast<int8_t>(2 * (rest % Steps) - (Steps - 1));
+                rest /= Steps;
+            }
+            codes[c].y[3] = 0;
+        }
+    }
+};
+
+constexpr UngroupTable<3, 32> kUngroup3;
+constexpr UngroupTable<5, 128> kUngroup5;
+constexpr UngroupTable<9, 1024> kUngroup9;
+
+const Layer2Ungrouped *UngroupTableFor(int32_t steps, int32_t bits) {
+    if (steps == 3 && bits == 5)
+        return kUngroup3.codes;
+    if (steps == 5 && bits == 7)
+        return kUngroup5.codes;
+    if (steps == 9 && bits == 10)
+        return kUngroup9.codes;
+    return nullptr;
+}
+
+// 2^-k for k = 0..31.
+struct PowersOfHalf {
+    float p[32];
+    constexpr PowersOfHalf() : p() {
+        float v = 1.0f;
+        for (int32_t k = 0; k < 32; ++k) {
+            p[k] = v;
+            v *= 0.5f;
+        }
+    }
+};
+constexpr PowersOfHalf kPowersOfHalf;
+
+// One row of 32 samples from their values and factors; with the pointers
+// declared unaliased compilers vectorise it.
+void ScaleRow(float *__restrict out, const int32_t *__restrict values, const float *__restrict factors) {
+    for (int32_t sb = 0; sb < 32; ++sb)
+        out[sb] = static_cast<float>(values[sb]) * factors[sb];
+}
+
 } // namespace
 
 CLayer2Decoder::CLayer2Decoder(int32_t *pError) : CAudioDecoder(pError) {
@@ -60,118 +111,139 @@ void CLayer2Decoder::ReadAllocation() {
     const int32_t bound = Clamp(m_jsBound, 0, limit);
     const int32_t channels = m_channels == 2 ? 2 : 1;
     const AllocEntry *table = m_allocTable;
+    CBitWindow window(m_reader);
 
-    for (int32_t sb = 0; sb < limit; ++sb) {
-        const int32_t nbal = table[kAllocValues * sb].bits;
-        if (channels == 2 && sb >= bound) {
-            m_allocation[sb][0] = m_allocation[sb][1] = m_reader.ReadBits(nbal);
-        } else {
-            for (int32_t ch = 0; ch < channels; ++ch)
-                m_allocation[sb][ch] = m_reader.ReadBits(nbal);
+    int32_t sb = 0;
+    if (channels == 2) {
+        for (; sb < bound; ++sb) {
+            const int32_t nbal = table[kAllocValues * sb].bits;
+            m_allocation[sb][0] = static_cast<int32_t>(window.Read(nbal));
+            m_allocation[sb][1] = static_cast<int32_t>(window.Read(nbal));
         }
+        for (; sb < limit; ++sb)
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<int32_t>(window.Read(table[kAllocValues * sb].bits));
+        for (; sb < 32; ++sb)
+            m_allocation[sb][0] = m_allocation[sb][1] = 0;
+    } else {
+        for (; sb < limit; ++sb)
+            m_allocation[sb][0] = static_cast<int32_t>(window.Read(table[kAllocValues * sb].bits));
+        for (; sb < 32; ++sb)
+            m_allocation[sb][0] = 0;
     }
-    for (int32_t sb = limit; sb < 32; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            m_allocation[sb][ch] = 0;
 
-    for (int32_t sb = 0; sb < limit; ++sb)
+    // scfsi where allocated; a width of 0 reads nothing and gives 0.
+    for (sb = 0; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
-            m_scfsi[sb][ch] = m_allocation[sb][ch] != 0 ? m_reader.ReadBits(2) : 0;
-    for (int32_t sb = limit; sb < 32; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            m_scfsi[sb][ch] = 0;
+            m_scfsi[sb][ch] = static_cast<int32_t>(window.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
 
-    for (int32_t sb = 0; sb < 32; ++sb) {
+    // Scale factors, and with them the frame's decoding plan. The one to
+    // three 6-bit scale factors of a subband are read as one field; scfsi
+    // says how many were sent and which one each part takes. For every
+    // quantizer of the tables D is (2^k - steps + 1) / 2^k, so
+    // C (s''' + D) M is C M / 2^k times the integer 2v - (steps - 1): one
+    // multiplication per sample.
+    static const int32_t kSent[4] = {3, 2, 1, 2};
+    static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
+    std::memset(m_factor, 0, sizeof m_factor);
+    std::memset(m_values, 0, sizeof m_values);
+    m_fieldCount = 0;
+    for (sb = 0; sb < limit; ++sb) {
+        const bool shared = channels == 2 && sb >= bound;
         for (int32_t ch = 0; ch < channels; ++ch) {
-            int32_t s0 = 63, s1 = 63, s2 = 63;
-            if (sb < limit && m_allocation[sb][ch] != 0) {
-                switch (m_scfsi[sb][ch]) {
-                case 0:
-                    s0 = m_reader.ReadBits(6);
-                    s1 = m_reader.ReadBits(6);
-                    s2 = m_reader.ReadBits(6);
-                    break;
-                case 1:
-                    s0 = s1 = m_reader.ReadBits(6);
-                    s2 = m_reader.ReadBits(6);
-                    break;
-                case 2:
-                    s0 = s1 = s2 = m_reader.ReadBits(6);
-                    break;
-                default:
-                    s0 = m_reader.ReadBits(6);
-                    s1 = s2 = m_reader.ReadBits(6);
-                    break;
-                }
+            const int32_t allocation = m_allocation[sb][ch];
+            if (allocation == 0) {
+                m_scaleFactorIndex[0][sb][ch] = m_scaleFactorIndex[1][sb][ch] = m_scaleFactorIndex[2][sb][ch] = 63;
+                continue;
             }
+            const int32_t scfsi = m_scfsi[sb][ch] & 3;
+            const uint32_t sent = static_cast<uint32_t>(window.Read(6 * kSent[scfsi]));
+            const int32_t s0 = static_cast<int32_t>((sent >> kShift[scfsi][0]) & 63);
+            const int32_t s1 = static_cast<int32_t>((sent >> kShift[scfsi][1]) & 63);
+            const int32_t s2 = static_cast<int32_t>((sent >> kShift[scfsi][2]) & 63);
             m_scaleFactorIndex[0][sb][ch] = s0;
             m_scaleFactorIndex[1][sb][ch] = s1;
             m_scaleFactorIndex[2][sb][ch] = s2;
+
+            const AllocEntry &e = table[kAllocValues * sb + allocation];
+            if (e.group != 1 && e.group != 3)
+                continue; // an entry no table defines: silence
+            // C / 2^k is exact in single precision, so its product with M is
+            // rounded once, as the double-precision product would be.
+            const float scale = kQuantizerC[e.quant] * kPowersOfHalf.p[e.fractionBits & 31];
+            m_factor[0][ch][sb] = scale * kScaleFactorMultipliers[s0];
+            m_factor[1][ch][sb] = scale * kScaleFactorMultipliers[s1];
+            m_factor[2][ch][sb] = scale * kScaleFactorMultipliers[s2];
+            if (shared && ch == 1)
+                continue; // channel 0's field carries the codes
+            Layer2Field &f = m_fields[m_fieldCount++];
+            f.index = 96 * ch + sb;
+            f.shared = shared ? 1 : 0;
+            f.steps = e.steps;
+            if (e.group == 3) {
+                f.bits = 3 * e.bits;
+                f.codeBits = e.bits;
+                f.ungroup = nullptr;
+            } else {
+                f.bits = e.bits;
+                f.codeBits = 0;
+                f.ungroup = UngroupTableFor(e.steps, e.bits);
+            }
         }
     }
+    for (; sb < 32; ++sb)
+        for (int32_t ch = 0; ch < channels; ++ch)
+            m_scaleFactorIndex[0][sb][ch] = m_scaleFactorIndex[1][sb][ch] = m_scaleFactorIndex[2][sb][ch] = 63;
 }
 
 void CLayer2Decoder::ReadSamples(int32_t part) {
-    const int32_t limit = m_allocTable != nullptr ? Clamp(m_sbLimit, 0, 32) : 0;
-    const int32_t channels = m_channels == 2 ? 2 : 1;
-    const int32_t p = Clamp(part, 0, 2);
-    const AllocEntry *table = m_allocTable;
-    float *const out[2] = {m_subbandBuffer, m_subbandBuffer + 96}; // row r at +32 r
-
-    for (int32_t sb = 0; sb < limit; ++sb) {
-        const bool shared = channels == 2 && sb >= m_jsBound;
-        const int32_t n = shared ? 1 : channels;
-        for (int32_t ch = 0; ch < n; ++ch) {
-            float *dst = out[ch] + sb;
-            const AllocEntry &e = table[kAllocValues * sb + m_allocation[sb][ch]];
-            uint32_t v[3];
-            if (e.group == 3) {
-                v[0] = static_cast<uint32_t>(m_reader.ReadBits(e.bits));
-                v[1] = static_cast<uint32_t>(m_reader.ReadBits(e.bits));
-                v[2] = static_cast<uint32_t>(m_reader.ReadBits(e.bits));
-            } else if (e.group == 1) {
-                const uint32_t steps = static_cast<uint32_t>(e.steps);
-                uint32_t c = static_cast<uint32_t>(m_reader.ReadBits(e.bits));
-                v[0] = c % steps;
-                c /= steps;
-                v[1] = c % steps;
-                c /= steps;
-                v[2] = c % steps;
-            } else {
-                // Allocation 0 (or an entry no table defines): silence.
-                for (int32_t r = 0; r < 3; ++r) {
-                    dst[32 * r] = 0.0f;
-                    if (shared)
-                        out[1][sb + 32 * r] = 0.0f;
-                }
-                continue;
-            }
-            const int32_t shift = 32 - e.fractionBits;
-            const double scale = m_codeScale[e.fractionBits - 1];
-            const double c = kQuantizerC[e.quant];
-            const double d = kQuantizerD[e.quant];
-            const double m0 = kScaleFactorMultipliers[m_scaleFactorIndex[p][sb][ch]];
-            for (int32_t r = 0; r < 3; ++r) {
-                // The standard's fraction with its top bit inverted, by shifts.
-                const int32_t x = static_cast<int32_t>((v[r] << shift) ^ 0x80000000u);
-                const double f = x * scale;
-                dst[32 * r] = static_cast<float>(((f + d) * c) * m0);
-            }
-            if (shared) {
-                // One code serves both channels; only the scale factor differs.
-                const double m1 = kScaleFactorMultipliers[m_scaleFactorIndex[p][sb][1]];
-                for (int32_t r = 0; r < 3; ++r) {
-                    const int32_t x = static_cast<int32_t>((v[r] << shift) ^ 0x80000000u);
-                    const double f = x * scale;
-                    out[1][sb + 32 * r] = static_cast<float>(((f + d) * m1) * c);
-                }
-            }
+    CBitWindow window(m_reader);
+    int32_t *const values = &m_values[0][0][0];
+    const Layer2Field *const fields = m_fields;
+    const int32_t count = m_fieldCount;
+    for (int32_t i = 0; i < count; ++i) {
+        const Layer2Field &f = fields[i];
+        const uint64_t field = window.Read(f.bits);
+        int32_t y0, y1, y2;
+        if (f.ungroup != nullptr) {
+            const Layer2Ungrouped &u = f.ungroup[field];
+            y0 = u.y[0];
+            y1 = u.y[1];
+            y2 = u.y[2];
+        } else if (f.codeBits != 0) {
+            const int32_t b = f.codeBits;
+            const uint32_t mask = (1u << b) - 1u;
+            const int32_t offset = f.steps - 1;
+            y0 = 2 * static_cast<int32_t>(field >> (2 * b)) - offset;
+            y1 = 2 * static_cast<int32_t>((field >> b) & mask) - offset;
+            y2 = 2 * static_cast<int32_t>(field & mask) - offset;
+        } else {
+            const uint32_t steps = static_cast<uint32_t>(f.steps);
+            uint32_t c = static_cast<uint32_t>(field);
+            y0 = 2 * static_cast<int32_t>(c % steps) - (f.steps - 1);
+            c /= steps;
+            y1 = 2 * static_cast<int32_t>(c % steps) - (f.steps - 1);
+            c /= steps;
+            y2 = 2 * static_cast<int32_t>(c % steps) - (f.steps - 1);
+        }
+        int32_t *v = values + f.index;
+        v[0] = y0;
+        v[32] = y1;
+        v[64] = y2;
+        if (f.shared != 0) {
+            // One code serves both channels; only the scale factor differs.
+            v[96] = y0;
+            v[128] = y1;
+            v[160] = y2;
         }
     }
+    window.Release();
+
+    // Every sample of the group, silent ones included.
+    const float(&factor)[2][32] = m_factor[Clamp(part, 0, 2)];
+    const int32_t channels = m_channels == 2 ? 2 : 1;
     for (int32_t ch = 0; ch < channels; ++ch)
         for (int32_t r = 0; r < 3; ++r)
-            for (int32_t sb = limit; sb < 32; ++sb)
-                out[ch][32 * r + sb] = 0.0f;
+            ScaleRow(m_subbandBuffer + 96 * ch + 32 * r, m_values[ch][r], factor[ch]);
 }
 
 void CLayer2Decoder::ComputeCrc(int32_t *pCrc) {

@@ -7,6 +7,23 @@
 #include "core/audio_decoder.h"
 #include "layer12/layer2_alloc_tables.h"
 
+// Three sample values 2v - (steps - 1) of one grouped code, first sample first.
+struct Layer2Ungrouped {
+    int8_t y[4];
+};
+
+// The codes of one allocation field in one group, as ReadSamples meets them
+// in the stream: one grouped code, or three codes of codeBits bits read as
+// one field.
+struct Layer2Field {
+    const Layer2Ungrouped *ungroup; // grouped: the values of each code; null otherwise
+    int32_t bits;                   // of the whole field
+    int32_t codeBits;               // ungrouped: per code; grouped without table: 0
+    int32_t steps;
+    int32_t index;  // of row 0 in m_values: 96 ch + sb
+    int32_t shared; // the values serve channel 1 too
+};
+
 class CLayer2Decoder : public CAudioDecoder {
 public:
     explicit CLayer2Decoder(int32_t *pError);
@@ -30,4 +47,15 @@ public:
     int32_t m_scaleFactorIndex[3][32][2];
     int32_t m_scfsi[32][2];
     AllocEntry *m_allocBuffer = nullptr; // [32][16], owned
+
+    // Set by ReadAllocation for the frame: the fields with codes in read
+    // order, and per part, channel and subband the factor C * M / 2^k that
+    // turns a sample value 2v - (steps - 1) into the sample (0 where nothing
+    // is allocated).
+    Layer2Field m_fields[64];
+    int32_t m_fieldCount = 0;
+    float m_factor[3][2][32];
+    // The sample values of the current group, channel, row and subband; 0
+    // where nothing is allocated.
+    int32_t m_values[2][3][32];
 };
