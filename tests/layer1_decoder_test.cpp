@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,61 @@ TEST(Layer1CheckWord, EveryFrameOfTheProtectedVectors) {
         EXPECT_GT(frames, 10) << name;
         if (entry->mode == 1) {
             EXPECT_GT(jointFrames, 0) << name;
+        }
+    }
+}
+
+// The slot loop gives Requantize's samples bit for bit, in every channel
+// layout: random allocations, scale factors and codes (the excluded all-ones
+// code included) over twelve slots.
+TEST(Layer1Syntax, SlotSamplesAreRequantizeBitForBit) {
+    std::mt19937 rng(9);
+    for (int layout = 0; layout < 3; ++layout) { // stereo, intensity stereo from 8, single channel
+        const int channels = layout == 2 ? 1 : 2;
+        const int bound = layout == 1 ? 8 : 32;
+        for (int round = 0; round < 20; ++round) {
+            int alloc[32][2] = {}, scf[32][2] = {};
+            crafted::BitWriter w;
+            for (int sb = 0; sb < 32; ++sb)
+                for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch) {
+                    alloc[sb][ch] = rng() % 3 == 0 ? 0 : static_cast<int>(rng() % 16);
+                    w.Put(alloc[sb][ch], 4);
+                }
+            for (int sb = bound; sb < 32; ++sb)
+                alloc[sb][1] = alloc[sb][0];
+            for (int sb = 0; sb < 32; ++sb)
+                for (int ch = 0; ch < channels; ++ch)
+                    if (alloc[sb][ch] != 0) {
+                        scf[sb][ch] = static_cast<int>(rng() % 64);
+                        w.Put(scf[sb][ch], 6);
+                    }
+            uint32_t codes[12][32][2] = {};
+            for (int slot = 0; slot < 12; ++slot)
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int ch = 0; ch < (sb < bound ? channels : 1); ++ch)
+                        if (alloc[sb][ch] != 0) {
+                            const int n = alloc[sb][ch] + 1;
+                            const uint32_t c = rng() % 8 == 0 ? (1u << n) - 1 : static_cast<uint32_t>(rng()) >> (32 - n);
+                            codes[slot][sb][ch] = codes[slot][sb][1] = c;
+                            w.Put(c, n);
+                        }
+            Layer1 t;
+            t.d.m_channels = channels;
+            t.d.m_sbLimit = 32;
+            t.d.m_jsBound = bound;
+            t.Attach(w);
+            t.d.ReadAllocation();
+            for (int slot = 0; slot < 12; ++slot) {
+                t.d.ReadSamples(0);
+                for (int sb = 0; sb < 32; ++sb)
+                    for (int ch = 0; ch < channels; ++ch) {
+                        const float want = alloc[sb][ch] == 0 ? 0.0f
+                                                              : t.d.Requantize(codes[slot][sb][ch], alloc[sb][ch],
+                                                                               kScaleFactorMultipliers[scf[sb][ch]]);
+                        ASSERT_EQ(t.Sample(ch, sb), want) << layout << " slot " << slot << " sb " << sb << " ch " << ch;
+                    }
+            }
+            EXPECT_EQ(static_cast<size_t>(t.d.m_reader.m_bitCount), w.Bits());
         }
     }
 }

@@ -1,6 +1,20 @@
 #include "layer12/layer1_decoder.h"
 
 #include <cmath>
+#include <cstring>
+
+namespace {
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// One channel's row from its codes and factors: Requantize's last product
+// and rounding. With the pointers declared unaliased compilers vectorise it.
+void ScaleRow(float *__restrict out, const int32_t *__restrict codes, const double *__restrict factors) {
+    for (int32_t sb = 0; sb < 32; ++sb)
+        out[sb] = static_cast<float>(factors[sb] * codes[sb]);
+}
+
+} // namespace
 
 CLayer1Decoder::CLayer1Decoder(int32_t *pError) : CAudioDecoder(pError) {
     for (int32_t b = 1; b <= 17; ++b)
@@ -23,62 +37,69 @@ float CLayer1Decoder::Requantize(uint32_t code, int32_t b, float multiplier) con
 }
 
 void CLayer1Decoder::ReadAllocation() {
+    const int32_t jsBound = Clamp(m_jsBound, 0, 32);
+    CBitWindow window(m_reader);
     if (m_channels == 2) {
-        for (int32_t sb = 0; sb < m_jsBound; ++sb) {
-            m_allocation[sb][0] = m_reader.ReadBits(4);
-            m_allocation[sb][1] = m_reader.ReadBits(4);
+        int32_t sb = 0;
+        for (; sb < jsBound; ++sb) {
+            m_allocation[sb][0] = static_cast<int32_t>(window.Read(4));
+            m_allocation[sb][1] = static_cast<int32_t>(window.Read(4));
         }
-        for (int32_t sb = m_jsBound; sb < 32; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = m_reader.ReadBits(4);
-        for (int32_t sb = 0; sb < 32; ++sb)
+        for (; sb < 32; ++sb)
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<int32_t>(window.Read(4));
+        for (sb = 0; sb < 32; ++sb)
             for (int32_t ch = 0; ch < 2; ++ch)
-                m_scaleFactorIndex[sb][ch] = m_allocation[sb][ch] != 0 ? m_reader.ReadBits(6) : 63;
+                m_scaleFactorIndex[sb][ch] = m_allocation[sb][ch] != 0 ? static_cast<int32_t>(window.Read(6)) : 63;
     } else {
         for (int32_t sb = 0; sb < 32; ++sb)
-            m_allocation[sb][0] = m_reader.ReadBits(4);
+            m_allocation[sb][0] = static_cast<int32_t>(window.Read(4));
         for (int32_t sb = 0; sb < 32; ++sb)
-            m_scaleFactorIndex[sb][0] = m_allocation[sb][0] != 0 ? m_reader.ReadBits(6) : 63;
+            m_scaleFactorIndex[sb][0] = m_allocation[sb][0] != 0 ? static_cast<int32_t>(window.Read(6)) : 63;
+    }
+
+    // The frame's plan for ReadSamples, in its read order.
+    const int32_t channels = m_channels == 2 ? 2 : 1;
+    const int32_t limit = Clamp(m_sbLimit, 0, 32);
+    const int32_t bound = Clamp(m_jsBound, 0, limit);
+    std::memset(m_factor, 0, sizeof m_factor);
+    std::memset(m_codes, 0, sizeof m_codes);
+    m_fieldCount = 0;
+    for (int32_t sb = 0; sb < (channels == 2 ? limit : bound); ++sb) {
+        const bool shared = sb >= bound;
+        for (int32_t ch = 0; ch < (shared ? 1 : channels); ++ch) {
+            const int32_t b = m_allocation[sb][ch];
+            if (b == 0)
+                continue;
+            Layer1Field &f = m_fields[m_fieldCount++];
+            f.bits = b + 1;
+            f.shift = 31 - b;
+            f.index = 32 * ch + sb;
+            f.shared = shared ? 1 : 0;
+            const double requant = m_requantFactor[b];
+            m_factor[ch][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][ch]];
+            if (shared)
+                m_factor[1][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][1]];
+        }
     }
 }
 
 void CLayer1Decoder::ReadSamples(int32_t) {
-    float *row0 = m_subbandBuffer;       // channel 0, row 0
-    float *row1 = m_subbandBuffer + 96;  // channel 1, row 0
-    const int32_t limit = m_sbLimit < 32 ? m_sbLimit : 32;
-    const int32_t bound = m_jsBound < limit ? m_jsBound : limit;
-    int32_t sb = 0;
-    if (m_channels == 2) {
-        for (; sb < bound; ++sb) {
-            for (int32_t ch = 0; ch < 2; ++ch) {
-                const int32_t b = m_allocation[sb][ch];
-                float *row = ch == 0 ? row0 : row1;
-                row[sb] = b == 0 ? 0.0f
-                                 : Requantize(static_cast<uint32_t>(m_reader.ReadBits(b + 1)), b,
-                                              kScaleFactorMultipliers[m_scaleFactorIndex[sb][ch]]);
-            }
-        }
-        for (; sb < limit; ++sb) {
-            const int32_t b = m_allocation[sb][0];
-            if (b == 0) {
-                row0[sb] = row1[sb] = 0.0f;
-                continue;
-            }
-            const uint32_t code = static_cast<uint32_t>(m_reader.ReadBits(b + 1));
-            row0[sb] = Requantize(code, b, kScaleFactorMultipliers[m_scaleFactorIndex[sb][0]]);
-            row1[sb] = Requantize(code, b, kScaleFactorMultipliers[m_scaleFactorIndex[sb][1]]);
-        }
-        for (; sb < 32; ++sb)
-            row0[sb] = row1[sb] = 0.0f;
-    } else {
-        for (; sb < bound; ++sb) {
-            const int32_t b = m_allocation[sb][0];
-            row0[sb] = b == 0 ? 0.0f
-                              : Requantize(static_cast<uint32_t>(m_reader.ReadBits(b + 1)), b,
-                                           kScaleFactorMultipliers[m_scaleFactorIndex[sb][0]]);
-        }
-        for (; sb < 32; ++sb)
-            row0[sb] = 0.0f;
+    CBitWindow window(m_reader);
+    int32_t *const codes = &m_codes[0][0];
+    const Layer1Field *const fields = m_fields;
+    const int32_t count = m_fieldCount;
+    for (int32_t i = 0; i < count; ++i) {
+        const Layer1Field &f = fields[i];
+        const uint32_t code = static_cast<uint32_t>(window.Read(f.bits));
+        // The standard's fraction with its top bit inverted, as in Requantize.
+        const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
+        codes[f.index] = x;
+        if (f.shared != 0)
+            codes[f.index + 32] = x; // intensity stereo: one code, two scale factors
     }
+    window.Release();
+    for (int32_t ch = 0; ch < (m_channels == 2 ? 2 : 1); ++ch)
+        ScaleRow(m_subbandBuffer + 96 * ch, m_codes[ch], m_factor[ch]);
 }
 
 void CLayer1Decoder::ComputeCrc(int32_t *pCrc) {

@@ -8,6 +8,14 @@
 // Layer I and II scale factors 2^(1 - i/3); entry 63 silences.
 extern const float kScaleFactorMultipliers[64];
 
+// One allocated subband's code in a time slot, as ReadSamples meets it.
+struct Layer1Field {
+    int32_t bits;   // b + 1
+    int32_t shift;  // 31 - b
+    int32_t index;  // in m_codes: 32 ch + sb
+    int32_t shared; // the code serves channel 1 too
+};
+
 class CLayer1Decoder : public CAudioDecoder {
 public:
     explicit CLayer1Decoder(int32_t *pError);
@@ -27,4 +35,15 @@ public:
     int32_t m_allocation[32][2];
     int32_t m_scaleFactorIndex[32][2];
     float m_requantFactor[18];
+
+    // Set by ReadAllocation for the frame: the coded subbands in read order,
+    // and per channel and subband the exact double product of the
+    // requantization factor and the multiplier (0 where nothing is coded),
+    // so that a sample costs what Requantize costs after its first product.
+    Layer1Field m_fields[64];
+    int32_t m_fieldCount = 0;
+    double m_factor[2][32];
+    // The current slot's codes in the integer form x of Requantize; 0 where
+    // nothing is coded.
+    int32_t m_codes[2][32];
 };
