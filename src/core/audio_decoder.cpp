@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/memory.h"
+#include "core/pcm_interleave.h"
 #include "mpegaudio.h"
 #include "stream/header_tables.h"
 
@@ -187,25 +188,20 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
 }
 
 int32_t CAudioDecoder::Interleave(uint8_t *out, int32_t rows, int32_t bytesAvailable) {
-    // A negative count is no room at all, not a huge unsigned one.
-    const uint32_t pairsAvailable = bytesAvailable > 0 ? static_cast<uint32_t>(bytesAvailable) / 4 : 0;
-    if (rows < 0 || static_cast<uint32_t>(rows) * 32 > pairsAvailable) {
-        // Write the pairs that fit, as the row-by-row copy would, then refuse.
-        const int16_t *left = m_pcmBuffer;
-        const int16_t *right = m_channels == 2 ? m_pcmBuffer + 576 : m_pcmBuffer;
-        for (uint32_t i = 0; rows > 0 && i < pairsAvailable && i < static_cast<uint32_t>(rows) * 32; ++i) {
-            const int16_t pair[2] = {left[i], right[i]};
-            std::memcpy(out + 4 * i, pair, 4);
-        }
+    // The staging buffer holds 18 rows per channel; more cannot be copied.
+    if (rows < 0 || rows > 18)
         return 0;
-    }
+    // A negative count is no room at all, not a huge unsigned one.
+    const int32_t pairsAvailable = bytesAvailable > 0 ? bytesAvailable / 4 : 0;
     const int16_t *left = m_pcmBuffer;
     const int16_t *right = m_channels == 2 ? m_pcmBuffer + 576 : m_pcmBuffer;
     const int32_t n = rows * 32;
-    for (int32_t i = 0; i < n; ++i) {
-        const int16_t pair[2] = {left[i], right[i]};
-        std::memcpy(out + 4 * i, pair, 4);
+    if (n > pairsAvailable) {
+        // Write the pairs that fit, as the row-by-row copy would, then refuse.
+        InterleavePairs(left, right, pairsAvailable, out);
+        return 0;
     }
+    InterleavePairs(left, right, n, out);
     m_outputCount += n;
     return 1;
 }
@@ -228,9 +224,8 @@ void CAudioDecoder::UpdateCrc(int32_t value, int32_t bitCount, int32_t *pCrc) {
     for (int32_t i = bitCount - 1; i >= 0; --i) {
         const uint32_t b = (static_cast<uint32_t>(value) >> i) & 1u;
         const uint32_t t = (crc >> 15) & 1u;
-        crc <<= 1;
-        if (b != t)
-            crc ^= 0x8005u;
+        // Without a branch: the data bits are unpredictable.
+        crc = (crc << 1) ^ (0x8005u & (0u - (b ^ t)));
     }
     *pCrc = static_cast<int32_t>(crc & 0xFFFFu);
 }
