@@ -173,11 +173,22 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
             return 0;
         }
     }
+    const int32_t channels = m_channels == 2 ? 2 : 1;
     for (int32_t i = 0; i < 12; ++i) {
         ReadSamples(i / 4);
-        for (int32_t j = 0; j < GetGroupSize(); ++j)
-            for (int32_t c = 0; c < m_channels; ++c)
-                m_synthesis.Synthesize(m_subbandBuffer + (c * 3 + j) * 32, c, m_pcmBuffer + 576 * c + 32 * j);
+        // The subband buffer holds three rows per channel. The channels'
+        // histories are independent, so each channel's rows go through in
+        // turn, two at a time where there are two.
+        const int32_t rows = GetGroupSize() < 3 ? GetGroupSize() : 3;
+        for (int32_t c = 0; c < channels; ++c) {
+            const float *in = m_subbandBuffer + 96 * c;
+            int16_t *pcm = m_pcmBuffer + 576 * c;
+            int32_t j = 0;
+            for (; j + 1 < rows; j += 2)
+                m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
+            if (j < rows)
+                m_synthesis.Synthesize(in + 32 * j, c, pcm + 32 * j);
+        }
         uint8_t *out = *pWrite + 4 * m_outputCount;
         if (Interleave(out, GetGroupSize(), BytesUntil(out, writeEnd)) == 0) {
             LatchError(m_pError, MPEGAUDIO_E_OUTPUT);
