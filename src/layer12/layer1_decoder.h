@@ -42,8 +42,8 @@ public:
     // so that a sample costs what Requantize costs after its first product.
     Layer1Field m_fields[64];
     int32_t m_fieldCount = 0;
-    double m_factor[2][32];
+    double m_factor[2][32] = {};
     // The current slot's codes in the integer form x of Requantize; 0 where
     // nothing is coded.
-    int32_t m_codes[2][32];
+    int32_t m_codes[2][32] = {};
 };

@@ -54,8 +54,8 @@ public:
     // is allocated).
     Layer2Field m_fields[64];
     int32_t m_fieldCount = 0;
-    float m_factor[3][2][32];
+    float m_factor[3][2][32] = {};
     // The sample values of the current group, channel, row and subband; 0
     // where nothing is allocated.
-    int32_t m_values[2][3][32];
+    int32_t m_values[2][3][32] = {};
 };
