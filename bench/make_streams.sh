@@ -7,6 +7,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir="${1:-$here/build/bench-streams}"
 seconds="${SECONDS_LONG:-120}"
 mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 cd "$dir"
 "$here/scripts/ensure-packages.sh" sox lame twolame
 
