@@ -298,7 +298,7 @@ protected:
         ReservoirFixture::SetUp();
         std::memset(m_cache, 0, sizeof(m_cache));
         m_links[0] = m_links[1] = {-1, -1};
-        m_table = HuffmanTable{{'1', ' ', 0, 0}, 2, 2, 0, 0, -1, {0, 0}, m_tree, m_links, 2, m_cache};
+        m_table = HuffmanTable{{'1', ' ', 0, 0}, 2, 2, 0, 0, -1, {0, 0}, m_tree, m_links, 2, m_cache, nullptr, nullptr};
     }
 
     void ExpectCacheEmpty() {

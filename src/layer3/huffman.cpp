@@ -27,6 +27,11 @@ const uint32_t kHopStep = 250;
 const int16_t kKindPair = 1;
 const int16_t kKindQuad = 2;
 const int16_t kKindNode = 3;
+// Second-level lookups: at most 5 bits after the node (the code words of
+// tables 15 and 24, the common long ones, all end within them), in a pool
+// that the real trees fill to 1154 entries.
+const int32_t kNodeLookupBits = 5;
+const int32_t kNodeLookupEntries = 1280;
 
 bool IsQuadTable(const HuffmanTable *table) {
     return table->name[0] == '3' && (table->name[1] == '2' || table->name[1] == '3');
@@ -45,6 +50,78 @@ int32_t FollowStep(const uint8_t *tree, int32_t nodeCount, int32_t node, uint32_
     }
     at += static_cast<int32_t>(step);
     return at < nodeCount ? at : -1;
+}
+
+// Walks `bits` (count of them, first bit highest) from node through the node
+// cache: 1 with *depth the bits that reached a leaf, 2 when count bits end
+// on an inner node, 0 when the tree data leads nowhere.
+int32_t WalkPath(HuffmanTable *table, int32_t node, uint32_t bits, int32_t count, int32_t *depth, int32_t *end) {
+    for (int32_t d = 1; d <= count; ++d) {
+        const uint32_t bit = (bits >> (count - d)) & 1u;
+        int32_t &link = bit != 0 ? table->nodeCache[node].link1 : table->nodeCache[node].link0;
+        if (link < 0)
+            link = FollowStep(table->tree, table->nodeCount, node, bit);
+        if (link < 0)
+            return 0;
+        node = link;
+        if (table->tree[2 * node] == 0) {
+            *depth = d;
+            *end = node;
+            return 1;
+        }
+    }
+    *end = node;
+    return 2;
+}
+
+// The second-level lookup of node (8 bits deep), built on first use; -1
+// when the table has none or the pool is full.
+int32_t NodeLookupFor(HuffmanTable *table, int32_t node) {
+    HuffmanNodeLookups *pool = table->nodeLookups;
+    if (pool == nullptr)
+        return -1;
+    int32_t &start = table->nodeLookupStart[node];
+    if (start != -1)
+        return start < 0 ? -1 : start;
+    // The fewest bits that resolve every path, at most kNodeLookupBits.
+    int32_t k = 1;
+    for (; k < kNodeLookupBits; ++k) {
+        bool resolved = true;
+        for (uint32_t p = 0; p < (1u << k) && resolved; ++p) {
+            int32_t depth, end;
+            resolved = WalkPath(table, node, p, k, &depth, &end) == 1;
+        }
+        if (resolved)
+            break;
+    }
+    const int32_t entries = 1 << k;
+    if (pool->used + entries > pool->capacity) {
+        start = -2; // no room: this node keeps walking the tree
+        return -1;
+    }
+    HuffmanLookupEntry *sub = pool->entries + pool->used;
+    for (uint32_t p = 0; p < static_cast<uint32_t>(entries); ++p) {
+        int32_t depth = 0, end = 0;
+        const int32_t found = WalkPath(table, node, p, k, &depth, &end);
+        HuffmanLookupEntry &s = sub[p];
+        s.a = 0;
+        s.b = 0;
+        s.length = 0;
+        s.kind = 0;
+        if (found == 1) {
+            s.a = static_cast<int16_t>(table->tree[2 * end + 1] >> 4);
+            s.b = static_cast<int16_t>(table->tree[2 * end + 1] & 15);
+            s.length = static_cast<int16_t>(depth);
+            s.kind = kKindPair;
+        } else if (found == 2) {
+            s.a = static_cast<int16_t>(end);
+            s.length = static_cast<int16_t>(k);
+            s.kind = kKindNode;
+        }
+    }
+    start = (pool->used << 3) | k;
+    pool->used += entries;
+    return start;
 }
 
 // The cache entries whose index begins with the top count bits of window.
@@ -118,13 +195,30 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
         int32_t node8 = -1;
         uint32_t level = 0x80000000u;
         count = 0;
+        bool leaf = false;
         if (e.kind == kKindNode) {
             node = e.a;
             count = kWindowBits;
             level >>= kWindowBits;
             bits.Skip(kWindowBits);
+            if (e.b >= 0) {
+                const int32_t k = e.b & 7;
+                const HuffmanLookupEntry s = table->nodeLookups->entries[(e.b >> 3) + bits.Peek(static_cast<uint32_t>(k))];
+                if (s.kind == kKindPair) {
+                    bits.Skip(static_cast<uint32_t>(s.length));
+                    count += s.length;
+                    x = s.a;
+                    y = s.b;
+                    leaf = true;
+                } else if (s.kind == kKindNode) {
+                    bits.Skip(static_cast<uint32_t>(k));
+                    count += k;
+                    level >>= k;
+                    node = s.a;
+                }
+            }
         }
-        while (tree[2 * node] != 0) {
+        while (!leaf && tree[2 * node] != 0) {
             const uint32_t bit = bits.TakeBit();
             count += 1;
             int32_t &link = bit != 0 ? links[node].link1 : links[node].link0;
@@ -144,8 +238,10 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
             x = 2 * table->xlen - 2;
             y = 2 * table->ylen - 2;
         } else {
-            x = tree[2 * node + 1] >> 4;
-            y = tree[2 * node + 1] & 15;
+            if (!leaf) {
+                x = tree[2 * node + 1] >> 4;
+                y = tree[2 * node + 1] & 15;
+            }
             if (count <= kWindowBits) {
                 int32_t entries;
                 HuffmanLookupEntry *p = EntriesFor(table, window, count, &entries);
@@ -160,7 +256,7 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
             } else if (node8 >= 0) {
                 HuffmanLookupEntry &n = table->lookupCache[window];
                 n.a = static_cast<int16_t>(node8);
-                n.b = 0;
+                n.b = static_cast<int16_t>(NodeLookupFor(table, node8));
                 n.length = -kWindowBits;
                 n.kind = kKindNode;
             }
@@ -211,6 +307,18 @@ int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits
             FinishPair(bits, table, &x, &y, &count);
             if (count <= kWindowBits)
                 FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
+        } else if (e.kind == kKindNode && e.b >= 0 &&
+                   table->nodeLookups->entries[(e.b >> 3) + (bits.Peek(kWindowBits + (e.b & 7)) & ((1u << (e.b & 7)) - 1u))].kind ==
+                       kKindPair) {
+            // A code of up to 13 bits through the node's second-level
+            // lookup; its escape and sign bits follow.
+            const HuffmanLookupEntry s =
+                table->nodeLookups->entries[(e.b >> 3) + (bits.Peek(kWindowBits + (e.b & 7)) & ((1u << (e.b & 7)) - 1u))];
+            int32_t count = kWindowBits + s.length;
+            bits.Skip(static_cast<uint32_t>(count));
+            x = s.a;
+            y = s.b;
+            FinishPair(bits, table, &x, &y, &count);
         } else {
             // Empty or node entry: a code word of more than 8 bits, or one
             // not seen yet. A copy goes to the slow path, so that this
@@ -248,17 +356,32 @@ void CLayer3Decoder::BuildHuffmanTables() {
         m_huffLookupCache = static_cast<HuffmanLookupEntry *>(AllocateMemory(bytes));
         std::memset(m_huffLookupCache, 0, bytes);
     }
+    // The node cache's block also holds the second-level lookups: the node
+    // links, a start per node, the pool record, the pool.
+    const size_t linkBytes = sizeof(HuffmanNodeLinks) * static_cast<size_t>(kHuffmanTreeNodeCount);
+    const size_t startBytes = (sizeof(int32_t) * static_cast<size_t>(kHuffmanTreeNodeCount) + 7) / 8 * 8;
+    const size_t poolBytes = sizeof(HuffmanNodeLookups) + sizeof(HuffmanLookupEntry) * kNodeLookupEntries;
     if (m_huffNodeCache == nullptr) {
-        const size_t bytes = sizeof(HuffmanNodeLinks) * static_cast<size_t>(kHuffmanTreeNodeCount);
+        const size_t bytes = linkBytes + startBytes + poolBytes;
         m_huffNodeCache = static_cast<HuffmanNodeLinks *>(AllocateMemory(bytes));
         std::memset(m_huffNodeCache, 0, bytes);
     }
+    uint8_t *block = reinterpret_cast<uint8_t *>(m_huffNodeCache);
+    int32_t *starts = reinterpret_cast<int32_t *>(block + linkBytes);
+    HuffmanNodeLookups *pool = reinterpret_cast<HuffmanNodeLookups *>(block + linkBytes + startBytes);
+    pool->entries = reinterpret_cast<HuffmanLookupEntry *>(pool + 1);
+    pool->used = 0;
+    pool->capacity = kNodeLookupEntries;
+    for (int32_t k = 0; k < kHuffmanTreeNodeCount; ++k)
+        starts[k] = -1;
     int32_t n = 0;
     for (int32_t t = 0; t < kHuffmanTableCount; ++t) {
         HuffmanTable &table = m_huffTables[t];
+        table.nodeLookups = pool;
         if (table.ref == -1) {
             table.tree = kHuffmanTrees + 2 * n;
             table.nodeCache = m_huffNodeCache + n;
+            table.nodeLookupStart = starts + n;
             for (int32_t k = 0; k < table.nodeCount; ++k) {
                 table.nodeCache[k].link0 = -1;
                 table.nodeCache[k].link1 = -1;
@@ -267,6 +390,7 @@ void CLayer3Decoder::BuildHuffmanTables() {
         } else {
             table.tree = m_huffTables[table.ref].tree;
             table.nodeCache = m_huffTables[table.ref].nodeCache;
+            table.nodeLookupStart = m_huffTables[table.ref].nodeLookupStart;
         }
         table.lookupCache = m_huffLookupCache + t * kCacheEntries;
     }
