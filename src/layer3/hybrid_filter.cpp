@@ -109,11 +109,17 @@ inline void Dft3Lanes(LaneComplex<L> &x0, LaneComplex<L> &x1, LaneComplex<L> &x2
     x2 = {L::Sub(mr, hdi), L::Add(mi, hdr)};
 }
 
-// Dct4Long on lanes: x[0..17] in, y[0..17] out.
-template <class L> inline void Dct4LongLanes(const typename L::V *x, typename L::V *y, const ImdctLaneConstants &tw) {
+// Dct4Long on lanes up to the post-rotation: x[0..17] in, t[9] out, with
+// output m of the 9-point DFT at t[3 (m % 3) + m / 3].
+#if defined(__GNUC__)
+#define MPEGAUDIO_INLINE inline __attribute__((always_inline))
+#else
+#define MPEGAUDIO_INLINE inline
+#endif
+
+template <class L> MPEGAUDIO_INLINE void Dft9Lanes(const typename L::V *x, LaneComplex<L> *t, const ImdctLaneConstants &tw) {
     typedef typename L::V V;
     const V h = L::Load(tw.sqrt3Half), half = L::Load(tw.half);
-    LaneComplex<L> t[9];
     MPEGAUDIO_UNROLL
     for (int32_t p = 0; p < 9; ++p)
         t[p] = RotateLanes<L>({x[2 * p], x[17 - 2 * p]}, tw.longPre[p]);
@@ -127,13 +133,56 @@ template <class L> inline void Dct4LongLanes(const typename L::V *x, typename L:
     MPEGAUDIO_UNROLL
     for (int32_t c = 0; c < 3; ++c)
         Dft3Lanes<L>(t[3 * c], t[3 * c + 1], t[3 * c + 2], h, half);
+}
+
+// The post-rotation of output m: y[2m] and y[17 - 2m].
+template <class L>
+inline void PostRotateLanes(const LaneComplex<L> &z, const float (*angle)[4], typename L::V &even, typename L::V &odd) {
+    // y = (re c + im s, -(im c - re s)), the minus folded into the order.
+    const typename L::V c = L::Load(angle[0]), s = L::Load(angle[1]);
+    even = L::Add(L::Mul(z.re, c), L::Mul(z.im, s));
+    odd = L::Sub(L::Mul(z.re, s), L::Mul(z.im, c));
+}
+
+// Dct4Long on lanes: x[0..17] in, y[0..17] out.
+template <class L> inline void Dct4LongLanes(const typename L::V *x, typename L::V *y, const ImdctLaneConstants &tw) {
+    LaneComplex<L> t[9];
+    Dft9Lanes<L>(x, t, tw);
+    MPEGAUDIO_UNROLL
+    for (int32_t m = 0; m < 9; ++m)
+        PostRotateLanes<L>(t[3 * (m % 3) + m / 3], tw.longPost[m], y[2 * m], y[17 - 2 * m]);
+}
+
+// A long block of four subbands from its lines to the time slots and the new
+// overlap, without the 36 windowed samples in between: y[j], j >= 9, gives
+// samples j - 9 and 26 - j; y[17 - j] gives their overlap values. So each
+// pair of DCT-IV outputs completes two time samples. As LongOutputLanes and
+// the overlap-add: the same operations.
+template <class L>
+inline void LongBlockLanes(const typename L::V *x, int32_t blockType, const ImdctLaneConstants &tw, float *prev,
+                           float *out) {
+    typedef typename L::V V;
+    const float(*window)[4] = tw.window[blockType];
+    LaneComplex<L> t[9];
+    Dft9Lanes<L>(x, t, tw);
     MPEGAUDIO_UNROLL
     for (int32_t m = 0; m < 9; ++m) {
-        // y = (re c + im s, -(im c - re s)), the minus folded into the order.
-        const LaneComplex<L> z = t[3 * (m % 3) + m / 3];
-        const typename L::V c = L::Load(tw.longPost[m][0]), s = L::Load(tw.longPost[m][1]);
-        y[2 * m] = L::Add(L::Mul(z.re, c), L::Mul(z.im, s));
-        y[17 - 2 * m] = L::Sub(L::Mul(z.re, s), L::Mul(z.im, c));
+        V even, odd;
+        PostRotateLanes<L>(t[3 * (m % 3) + m / 3], tw.longPost[m], even, odd);
+        const int32_t high = m <= 4 ? 17 - 2 * m : 2 * m; // index of the y that makes samples
+        const V yHigh = m <= 4 ? odd : even, yLow = m <= 4 ? even : odd;
+        const int32_t samples[2] = {high - 9, 26 - high};
+        MPEGAUDIO_UNROLL
+        for (int32_t n = 0; n < 2; ++n) {
+            const int32_t k = samples[n];
+            // The window is zero at samples 0..5 of a stop block and 30..35 of
+            // a start block: those stay zero whatever the sum.
+            const V raw = blockType == 3 && k < 6 ? L::Zero() : L::Mul(L::Load(window[k]), yHigh);
+            const V v = L::Add(raw, L::Load(prev + 4 * k));
+            L::Store(out + 32 * k, (k & 1) ? L::NegateOddLanes(v) : v);
+            const V tail = blockType == 1 && k >= 12 ? L::Zero() : L::Mul(L::Load(window[18 + k]), yLow);
+            L::Store(prev + 4 * k, tail);
+        }
     }
 }
 
@@ -256,6 +305,10 @@ void HybridLanes(const float *lines, float *overlap, float *slots, int32_t group
         }
         V x[18], raw[36];
         GatherLanes<L>(lines + 72 * g, x);
+        if (blockType != 2 && !(mixed && g == 0)) {
+            LongBlockLanes<L>(x, blockType, tw, prev, out);
+            continue;
+        }
         if (blockType == 2 && !(mixed && g == 0)) {
             ShortOutputLanes<L>(x, tw.window[2], tw, raw);
         } else {
