@@ -45,48 +45,12 @@ TEST_P(Layer2Conformance, OutputIndependentOfPiecesAndRoom) {
     const DecodeResult expected = DecodeStream(stream, whole);
     ASSERT_GT(expected.frames, 0);
     const size_t frameBytes = 4608;
-
-    std::vector<FeedPlan> plans;
-    for (size_t piece : {size_t(1), size_t(13), size_t(417), size_t(1000)}) {
-        FeedPlan p;
-        p.mode = FeedPlan::kFixed;
-        p.pieceSize = piece;
-        plans.push_back(p);
-    }
-    for (uint32_t seed : {1u, 2u}) {
-        FeedPlan p;
-        p.mode = FeedPlan::kRandom;
-        p.seed = seed;
-        plans.push_back(p);
-    }
-    for (size_t room : {frameBytes, frameBytes + 1, 2 * frameBytes - 1, 3 * frameBytes + 2}) {
-        FeedPlan p;
-        p.outputRoom = room;
-        p.mode = FeedPlan::kFixed;
-        p.pieceSize = 1000;
-        plans.push_back(p);
-    }
-    for (const FeedPlan &p : plans) {
-        for (bool one : {false, true}) {
-            FeedPlan q = p;
-            q.useDecodeOne = one;
-            const DecodeResult r = DecodeStream(stream, q);
-            EXPECT_EQ(r.fatalError, 0);
-            EXPECT_EQ(r.frames, expected.frames);
-            EXPECT_TRUE(r.pcm == expected.pcm) << "piece " << p.pieceSize << " room " << p.outputRoom;
-        }
-    }
+    ExpectSameForEveryFeed(stream, expected, frameBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Layer2Conformance,
                          ::testing::Values("l2-fl10", "l2-fl11", "l2-fl12", "l2-fl13", "l2-fl14", "l2-fl15", "l2-fl16",
                                            "l2-test32"),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+                         StreamTestName);
 
 } // namespace

@@ -76,50 +76,14 @@ TEST_P(Layer3Conformance, OutputIndependentOfPiecesAndRoom) {
     const DecodeResult expected = DecodeStream(stream, whole);
     ASSERT_GT(expected.frames, 0);
     const size_t frameBytes = 4 * static_cast<size_t>(SamplesPerFrame(*entry));
-
-    std::vector<FeedPlan> plans;
-    for (size_t piece : {size_t(1), size_t(7), size_t(417)}) {
-        FeedPlan p;
-        p.mode = FeedPlan::kFixed;
-        p.pieceSize = piece;
-        plans.push_back(p);
-    }
-    for (uint32_t seed : {1u, 2u}) {
-        FeedPlan p;
-        p.mode = FeedPlan::kRandom;
-        p.seed = seed;
-        plans.push_back(p);
-    }
-    for (size_t room : {frameBytes, frameBytes + 1, 3 * frameBytes - 1}) {
-        FeedPlan p;
-        p.outputRoom = room;
-        p.mode = FeedPlan::kFixed;
-        p.pieceSize = 1000;
-        plans.push_back(p);
-    }
-    for (const FeedPlan &p : plans) {
-        for (bool one : {false, true}) {
-            FeedPlan q = p;
-            q.useDecodeOne = one;
-            const DecodeResult r = DecodeStream(stream, q);
-            EXPECT_EQ(r.frames, expected.frames);
-            EXPECT_EQ(r.fatalError, expected.fatalError);
-            EXPECT_TRUE(r.pcm == expected.pcm) << "piece " << p.pieceSize << " room " << p.outputRoom << " one " << one;
-        }
-    }
+    ExpectSameForEveryFeed(stream, expected, frameBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, Layer3Conformance,
                          ::testing::Values("l3-compl", "l3-he_32khz", "l3-he_44khz", "l3-he_48khz", "l3-hecommon",
                                            "l3-si", "l3-si_block", "l3-si_huff", "l3-sin1k0db", "M2L3_compl24",
                                            "M2L3_noise", "l3-he_mode"),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                             std::string name = info.param;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+                         StreamTestName);
 
 // Free format: the frame length is not known from the header, so a frame's
 // main-data length is negative and nothing is stored. The first frame

@@ -147,4 +147,50 @@ PcmComparison ComparePcm(const std::vector<int16_t> &decoded, const std::vector<
     return c;
 }
 
+std::vector<FeedPlan> HostFeedPlans(size_t frameBytes) {
+    std::vector<FeedPlan> plans;
+    for (size_t piece : {size_t(1), size_t(7), size_t(13), size_t(417), size_t(1000)}) {
+        FeedPlan p;
+        p.mode = FeedPlan::kFixed;
+        p.pieceSize = piece;
+        plans.push_back(p);
+    }
+    for (uint32_t seed : {1u, 2u}) {
+        FeedPlan p;
+        p.mode = FeedPlan::kRandom;
+        p.seed = seed;
+        plans.push_back(p);
+    }
+    for (size_t room : {frameBytes, frameBytes + 1, 2 * frameBytes - 1, 3 * frameBytes - 1, 3 * frameBytes + 2}) {
+        FeedPlan p;
+        p.outputRoom = room;
+        p.mode = FeedPlan::kFixed;
+        p.pieceSize = 1000;
+        plans.push_back(p);
+    }
+    return plans;
+}
+
+void ExpectSameForEveryFeed(const std::vector<uint8_t> &stream, const DecodeResult &expected, size_t frameBytes) {
+    for (const FeedPlan &p : HostFeedPlans(frameBytes)) {
+        for (bool one : {false, true}) {
+            FeedPlan q = p;
+            q.useDecodeOne = one;
+            const DecodeResult r = DecodeStream(stream, q);
+            EXPECT_EQ(r.frames, expected.frames);
+            EXPECT_EQ(r.fatalError, expected.fatalError);
+            EXPECT_TRUE(r.pcm == expected.pcm)
+                << "piece " << p.pieceSize << " room " << p.outputRoom << (one ? " DecodeOne" : " Decode");
+        }
+    }
+}
+
+std::string StreamTestName(const ::testing::TestParamInfo<std::string> &info) {
+    std::string name = info.param;
+    for (char &c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
 } // namespace testing_support

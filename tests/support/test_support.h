@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "mpegaudio.h"
 
 namespace testing_support {
@@ -56,5 +58,18 @@ PcmComparison ComparePcm(const std::vector<int16_t> &decoded, const std::vector<
 inline bool FullAccuracy(const PcmComparison &c) { return c.rms < 0.28867513 && c.maxDiff <= 2; }
 
 std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes);
+
+// The feeds a host may use: pieces of 1, 7, 13, 417 and 1000 bytes, two random
+// piece sequences, and output room of exactly one frame, one frame + 1, two
+// frames - 1, three frames - 1 and three frames + 2.
+std::vector<FeedPlan> HostFeedPlans(size_t frameBytes);
+
+// Decodes the stream with every host feed, through MpegAudio_Decode and
+// through MpegAudio_DecodeOne; each must give the frames, error and PCM of
+// `expected`.
+void ExpectSameForEveryFeed(const std::vector<uint8_t> &stream, const DecodeResult &expected, size_t frameBytes);
+
+// A stream name as a test name ('-' is not allowed there).
+std::string StreamTestName(const ::testing::TestParamInfo<std::string> &info);
 
 } // namespace testing_support
