@@ -442,6 +442,9 @@ private:
         Log(c, r, consumed, produced, readDelta);
         Consume(c, in, read);
         CheckError(c, call);
+        // A frame whose check word fails is never counted as decoded.
+        if (one && r == 1 && errorBefore == 0 && c.error == MPEGAUDIO_E_CRC)
+            Fault("DecodeOne: a frame with a failed check word was reported decoded");
         return m_fault.empty() ? r : -1;
     }
 
