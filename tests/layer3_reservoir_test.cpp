@@ -132,6 +132,17 @@ TEST(Reservoir, AppendNeverReadsBeyondTheFrameBytes) {
     }
 }
 
+TEST(Reservoir, AppendWrapsAroundTheRingEnd) {
+    Fixture f;
+    f.AppendBytes(4090, 0);
+    f.AppendBytes(40, 100); // slots 4090 to 4095, then 0 to 33
+    EXPECT_EQ(f.res.m_writeCount, 4130u);
+    for (uint32_t k = 0; k < 40; ++k)
+        EXPECT_EQ(f.res.m_buffer[(4090 + k) & 4095], 100 + k) << k;
+    EXPECT_EQ(f.res.m_buffer[34], 34u) << "the first frame's byte 34 stays";
+    EXPECT_EQ(f.decoder.m_reader.m_byteIndex, 39);
+}
+
 TEST(Reservoir, NegativeLengthAppendsNothing) {
     Fixture f;
     f.AppendBytes(4);

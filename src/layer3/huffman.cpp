@@ -549,7 +549,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     m_lookaheadBits = 0;
     if (i < 0)
         i = 0;
-    for (; i < kLines; ++i)
-        lines[i] = 0;
+    if (i < kLines)
+        std::memset(lines + i, 0, sizeof(int32_t) * static_cast<size_t>(kLines - i));
     return 1;
 }
