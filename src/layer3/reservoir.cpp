@@ -12,8 +12,6 @@
 
 namespace {
 
-const uint32_t kSlotMask = CMainDataReservoir::kSlotMask;
-
 // m_storedBytes never falls below this: a long run of frames without main
 // data (free format, bit-rate index 15) would otherwise drive it towards
 // overflow. Far below anything a real main_data_begin can reach.
