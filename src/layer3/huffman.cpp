@@ -5,8 +5,8 @@
 // 256-entry cache keyed by the next 8 bits (code, escape and sign bits all
 // within those 8), by a partial entry (bare code within 8 bits, escape and
 // sign bits read afterwards), by a node entry (the first 8 bits of a longer
-// code: the walk goes on from the node they lead to), or by a walk of the
-// serialised tree whose resolved steps are kept in the node cache.
+// code) with the second-level lookup of the node they lead to, or by a walk
+// of the serialised tree whose resolved steps are kept in the node cache.
 //
 // The bits come through a 64-bit window over the reservoir's ring; the
 // reservoir itself moves once per granule, to where the bit-by-bit reads
@@ -307,28 +307,34 @@ int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits
             FinishPair(bits, table, &x, &y, &count);
             if (count <= kWindowBits)
                 FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
-        } else if (e.kind == kKindNode && e.b >= 0 &&
-                   table->nodeLookups->entries[(e.b >> 3) + (bits.Peek(kWindowBits + (e.b & 7)) & ((1u << (e.b & 7)) - 1u))].kind ==
-                       kKindPair) {
-            // A code of up to 13 bits through the node's second-level
-            // lookup; its escape and sign bits follow.
-            const HuffmanLookupEntry s =
-                table->nodeLookups->entries[(e.b >> 3) + (bits.Peek(kWindowBits + (e.b & 7)) & ((1u << (e.b & 7)) - 1u))];
-            int32_t count = kWindowBits + s.length;
-            bits.Skip(static_cast<uint32_t>(count));
-            x = s.a;
-            y = s.b;
-            FinishPair(bits, table, &x, &y, &count);
         } else {
-            // Empty or node entry: a code word of more than 8 bits, or one
-            // not seen yet. A copy goes to the slow path, so that this
-            // window never has its address taken and stays in registers.
-            CReservoirWindow slow = bits;
-            int32_t q[4];
-            DecodeSlow(pError, table, e, window, slow, q);
-            bits = slow;
-            x = q[0];
-            y = q[1];
+            // A code word of more than 8 bits, or one not seen yet. Most of
+            // the long ones end within the node's second-level lookup; the
+            // rest take the slow path.
+            bool done = false;
+            if (e.kind == kKindNode && e.b >= 0) {
+                const uint32_t k = static_cast<uint32_t>(e.b & 7);
+                const uint32_t after = bits.Peek(kWindowBits + k) & ((1u << k) - 1u);
+                const HuffmanLookupEntry s = table->nodeLookups->entries[(e.b >> 3) + static_cast<int32_t>(after)];
+                if (s.kind == kKindPair) {
+                    int32_t count = kWindowBits + s.length;
+                    bits.Skip(static_cast<uint32_t>(count));
+                    x = s.a;
+                    y = s.b;
+                    FinishPair(bits, table, &x, &y, &count);
+                    done = true;
+                }
+            }
+            if (!done) {
+                // A copy goes to the slow path, so that this window never
+                // has its address taken and stays in registers.
+                CReservoirWindow slow = bits;
+                int32_t q[4];
+                DecodeSlow(pError, table, e, window, slow, q);
+                bits = slow;
+                x = q[0];
+                y = q[1];
+            }
         }
         lines[i] = x;
         lines[i + 1] = y;
