@@ -171,6 +171,32 @@ TEST_F(HuffmanPairTest, EveryCodeWordThroughTheFilledCaches) {
     }
 }
 
+// Code words longer than 8 bits: every node entry the real trees make gets its
+// second-level lookup from the pool; with the pool full, they walk the tree
+// and decode the same.
+TEST_F(HuffmanPairTest, LongCodeWordsWithAndWithoutSecondLevelLookups) {
+    for (bool full : {false, true}) {
+        SetUp();
+        HuffmanNodeLookups &pool = *Table(0).nodeLookups;
+        if (full)
+            pool.used = pool.capacity;
+        for (int t = 1; t < kHuffmanTableCount; ++t) {
+            if (Table(t).nodeCount == 0)
+                continue;
+            const std::vector<Item> items = AllCodeWords(t);
+            DecodeItems(t, items, false);
+            DecodeItems(t, items, false); // now through the node entries
+            for (int k = 0; k < 256; ++k) {
+                const HuffmanLookupEntry &e = Table(t).lookupCache[k];
+                if (e.kind == 3) {
+                    ASSERT_EQ(e.b < 0, full) << "table " << t << " entry " << k;
+                }
+            }
+        }
+        EXPECT_LE(pool.used, pool.capacity);
+    }
+}
+
 TEST_F(HuffmanPairTest, TableOneLeadingOneIsZeroZeroAndFillsHalfTheCache) {
     Load("10110110");
     int32_t x = kUntouched, y = kUntouched, v = kUntouched, w = kUntouched;

@@ -13,6 +13,7 @@
 #include "huffman_codebook.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
+#include "mpegaudio.h"
 
 namespace {
 
@@ -285,6 +286,38 @@ TEST_F(HuffmanSpectrumTest, LastQuadrupleStoresNothingPastLine575) {
     lines[574] = lines[575] = 0;
     ExpectLines(lines, "quadruple at line 574, overrun");
     ExpectGuardIntact();
+}
+
+// The look-ahead and the stuffing read the stored bytes as a bit-by-bit reader
+// would: up to the byte after the last one stored without an error, beyond it
+// with the reservoir's error.
+TEST_F(HuffmanSpectrumTest, ReadingPastTheStoredBytesIsTheReservoirsError) {
+    const Codebook &book = Codebook::Get();
+    const GranuleInfo gi = LongBlock(2, 1, 1, 1, 3, 3);
+    const std::string bits = book.Pair(1, 1, -1) + book.Pair(1, 0, 0); // 6 bits
+    // The granule's end right after the pairs; 2 bits later, where a count1
+    // quadruple of the zero bits beyond (9 bits) overruns it and is dropped,
+    // having read into the byte after the stored one; further on, where the
+    // quadruples and their look-ahead read beyond that byte.
+    const struct {
+        int part2_3_length;
+        bool overrun;
+    } cases[] = {{6, false}, {8, false}, {16, true}, {40, true}};
+    for (const auto &c : cases) {
+        CMainDataReservoir &r = Decoder().m_reservoir;
+        Load(bits + "00"); // one byte stored
+        ASSERT_EQ(r.m_writeCount, 1u);
+        m_error = MPEGAUDIO_E_HUFFMAN; // the reservoir's code replaces any other
+        Decoder().m_header.ID = 1;
+        Decoder().m_header.sampling_frequency = 0;
+        Decoder().m_sideInfo.ch[kCh].gr[kGr] = gi;
+        Decoder().m_sideInfo.ch[kCh].gr[kGr].part2_3_length = c.part2_3_length;
+        ASSERT_EQ(Decoder().DecodeHuffmanSpectrum(kCh, kGr, 0), 1);
+        EXPECT_EQ(m_error, c.overrun ? MPEGAUDIO_E_RESERVOIR : MPEGAUDIO_E_HUFFMAN) << c.part2_3_length;
+        EXPECT_EQ(r.m_bitCount, uint32_t(c.part2_3_length));
+        EXPECT_EQ(Decoder().m_huffLines[0], 1);
+        EXPECT_EQ(Decoder().m_huffLines[1], -1);
+    }
 }
 
 class HuffmanAllocationTest : public ::testing::TestWithParam<int> {};

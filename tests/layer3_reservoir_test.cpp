@@ -88,6 +88,54 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReservoirRewind,
                                            RewindCase{13, 0, 3, 0}, RewindCase{16, 16, 0, -2},
                                            RewindCase{21, 3, 6, 0}));
 
+struct SeekCase {
+    uint32_t readBits;  // read before the seek
+    uint32_t reach;     // bits read ahead of the position
+    int32_t delta;      // then the position moves by this
+    int32_t rewindFirst; // bits rewound before everything (a read position before byte 0)
+    bool overrun;
+};
+
+class ReservoirSeek : public ::testing::TestWithParam<SeekCase> {};
+
+// Seek leaves the counters, the byte at hand and the error cell as reading
+// reach bits and rewinding reach - delta would.
+TEST_P(ReservoirSeek, MatchesReadingAheadAndRewinding) {
+    const SeekCase t = GetParam();
+    Fixture f, g;
+    f.AppendBytes(6, 0x51);
+    g.AppendBytes(6, 0x51);
+    f.res.RewindBits(static_cast<uint32_t>(t.rewindFirst));
+    g.res.RewindBits(static_cast<uint32_t>(t.rewindFirst));
+    f.res.ReadBits(t.readBits);
+    g.res.ReadBits(t.readBits);
+    f.error = g.error = 0;
+
+    f.res.Seek(t.delta, t.reach);
+    for (uint32_t left = t.reach; left > 0; left -= left < 8 ? left : 8)
+        g.res.ReadBits(left < 8 ? left : 8);
+    g.res.RewindBits(t.reach - static_cast<uint32_t>(t.delta));
+
+    EXPECT_EQ(f.res.m_bitCount, g.res.m_bitCount);
+    EXPECT_EQ(f.res.m_readIndex, g.res.m_readIndex);
+    EXPECT_EQ(f.res.m_bitsLeft, g.res.m_bitsLeft);
+    EXPECT_EQ(f.res.m_curByte, g.res.m_curByte);
+    EXPECT_EQ(f.error, g.error);
+    EXPECT_EQ(f.error, t.overrun ? MPEGAUDIO_E_RESERVOIR : 0);
+    EXPECT_TRUE(f.Invariant());
+    EXPECT_EQ(f.res.ReadBits(11), g.res.ReadBits(11));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReservoirSeek,
+    ::testing::Values(SeekCase{0, 0, 0, 0, false}, SeekCase{3, 5, 5, 0, false}, SeekCase{3, 13, 2, 0, false},
+                      SeekCase{8, 8, 0, 0, false}, SeekCase{13, 20, -9, 0, false}, SeekCase{21, 27, 27, 0, false},
+                      SeekCase{0, 56, 56, 0, false}, // to the end of byte 6, the first never appended: tolerated
+                      SeekCase{0, 57, 10, 0, true},  // into byte 7
+                      SeekCase{40, 30, 30, 0, true}, // from byte 5 into byte 8
+                      SeekCase{0, 12, 3, 16, true},  // from before byte 0
+                      SeekCase{5, 9, 9, 16, true}));
+
 TEST(Reservoir, RewindBytesKeepsTheBitPhase) {
     Fixture f;
     f.AppendBytes(16);
