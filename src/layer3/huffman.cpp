@@ -293,9 +293,11 @@ int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits
                     int32_t stop, uint32_t *lookedUp) {
     const HuffmanLookupEntry *cache = table->lookupCache;
     for (; i < stop; i += 2) {
-        bits.Refill32();
-        *lookedUp = bits.Consumed();
+        // At least 8 bits are always left from the code word before, and a
+        // refill only adds bits below them: the lookup need not wait for it.
         const uint32_t window = bits.Peek8();
+        *lookedUp = bits.Consumed();
+        bits.Refill32();
         const HuffmanLookupEntry e = cache[window];
         int32_t x = e.a;
         int32_t y = e.b;
@@ -479,6 +481,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     ResetLookahead();
     const uint32_t start = m_reservoir.m_bitCount;
     CReservoirWindow bits(m_reservoir, 0, 0);
+    bits.Refill32();
     // Where the last code word was looked up: the look-ahead reached 8 bits beyond.
     uint32_t lookedUp = 0;
     bool anyLookup = false;
@@ -506,10 +509,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         const uint32_t used = bits.Consumed();
         if (start + used >= end)
             break;
+        const uint32_t window = bits.Peek8();
         bits.Refill32();
         lookedUp = used;
         anyLookup = true;
-        const uint32_t window = bits.Peek8();
         const HuffmanLookupEntry e = quadCache[window];
         int32_t v;
         int32_t w;
