@@ -12,26 +12,14 @@
 #include "api/memory.h"
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
+#include "crafted_stream.h"
 #include "test_support.h"
 
 using namespace testing_support;
 
 namespace {
 
-class Writer {
-public:
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (m_bits % 8 == 0)
-                m_bytes.push_back(0);
-            if ((value >> i) & 1u)
-                m_bytes.back() |= static_cast<uint8_t>(0x80u >> (m_bits % 8));
-            ++m_bits;
-        }
-    }
-    std::vector<uint8_t> m_bytes;
-    int m_bits = 0;
-};
+using crafted::BitWriter;
 
 struct FrameSpec {
     int ID = 1;
@@ -60,7 +48,7 @@ int FrameLength(const FrameSpec &s) {
 // One Layer III frame: header, check word, side information of all-zero
 // granules except the fields given, main data filled with one byte value.
 std::vector<uint8_t> MakeFrame(const FrameSpec &s) {
-    Writer w;
+    BitWriter w;
     w.Put(0xFFF, 12);
     w.Put(s.ID, 1);
     w.Put(1, 2);
@@ -94,7 +82,7 @@ std::vector<uint8_t> MakeFrame(const FrameSpec &s) {
             w.Put(0, lsf ? 2 : 3);
         }
     }
-    std::vector<uint8_t> bytes = w.m_bytes;
+    std::vector<uint8_t> bytes = w.Bytes();
     const int length = s.frameBytes > 0 ? s.frameBytes : FrameLength(s);
     bytes.resize(static_cast<size_t>(length), s.mainDataFill);
     return bytes;

@@ -7,22 +7,11 @@
 #include "stream/frame_header.h"
 #include "mpegaudio.h"
 
+#include "crafted_stream.h"
+
 namespace {
 
-class BitWriter {
-public:
-    void Put(uint32_t value, int bits) {
-        for (int i = bits - 1; i >= 0; --i) {
-            if (m_bits % 8 == 0)
-                m_bytes.push_back(0);
-            if ((value >> i) & 1u)
-                m_bytes.back() |= static_cast<uint8_t>(0x80u >> (m_bits % 8));
-            ++m_bits;
-        }
-    }
-    std::vector<uint8_t> m_bytes;
-    int m_bits = 0;
-};
+using crafted::BitWriter;
 
 struct Granule {
     int part2_3_length, big_values, global_gain, scalefac_compress;
@@ -165,11 +154,11 @@ TEST_P(SideInfoLayout, FieldsLandInTheirGranuleAndChannel) {
             expected[g][c] = MakeGranule(g, c, t.switching, t.blockType, t.mixed);
             PutGranule(w, expected[g][c], lsf);
         }
-    ASSERT_EQ(w.m_bits, 32 + t.sideBits);
+    ASSERT_EQ(static_cast<int>(w.Bits()), 32 + t.sideBits);
     w.Put(0xFF, 8); // the next byte must not be consumed
 
     Fixture f;
-    f.bytes = w.m_bytes;
+    f.bytes = w.Bytes();
     f.Start(t.channels);
     if (lsf)
         f.decoder.ReadSideInfoLsf();
@@ -218,7 +207,7 @@ TEST_P(DerivedRegions, WindowSwitchingFixesTheSplit) {
         for (int g = 0; g < (ID == 1 ? 2 : 1); ++g)
             PutGranule(w, MakeGranule(g, 0, true, t.blockType, t.mixed), ID == 0);
         Fixture f;
-        f.bytes = w.m_bytes;
+        f.bytes = w.Bytes();
         f.Start(1);
         f.decoder.m_sideInfo.ch[0].gr[0].region0_count = t.storedRegion0;
         f.decoder.m_sideInfo.ch[0].gr[1].region0_count = t.storedRegion0;
@@ -249,7 +238,7 @@ TEST(SideInfo, BlockTypeErrorDoesNotReplaceALatchedOne) {
     PutGranule(w, MakeGranule(0, 0, true, 0, 0), true);
     Fixture f;
     f.error = MPEGAUDIO_E_HUFFMAN;
-    f.bytes = w.m_bytes;
+    f.bytes = w.Bytes();
     f.Start(1);
     f.decoder.ReadSideInfoLsf();
     EXPECT_EQ(f.error, MPEGAUDIO_E_HUFFMAN);
@@ -262,7 +251,7 @@ TEST(SideInfo, LongBlockKeepsSwitchingOnlyFields) {
     for (int g = 0; g < 2; ++g)
         PutGranule(w, MakeGranule(g, 0, false, 0, 0), false);
     Fixture f;
-    f.bytes = w.m_bytes;
+    f.bytes = w.Bytes();
     f.Start(1);
     GranuleInfo &gi = f.decoder.m_sideInfo.ch[0].gr[1];
     gi.mixed_block_flag = 1;
@@ -286,7 +275,7 @@ TEST_P(MainDataLength, MatchesTheFrameLayout) {
     BitWriter w;
     PutHeader(w, t.ID, t.bitrateIndex, t.sf, t.mode, t.protectedFrame, t.padding);
     Fixture f;
-    f.bytes = w.m_bytes;
+    f.bytes = w.Bytes();
     f.Start(t.mode == 3 ? 1 : 2);
     EXPECT_EQ(f.decoder.GetMainDataLength(), t.expected);
 }
@@ -315,7 +304,7 @@ TEST(MainDataLength, FillsTheFrameForEveryLegalHeader) {
                             BitWriter w;
                             PutHeader(w, ID, bitrate, sf, mode, prot, padding);
                             Fixture f;
-                            f.bytes = w.m_bytes;
+                            f.bytes = w.Bytes();
                             const int channels = mode == 3 ? 1 : 2;
                             f.Start(channels);
                             const int side = ID == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
@@ -329,7 +318,7 @@ TEST(MainDataLength, ReservedSamplingFrequencyGivesNoMainData) {
     BitWriter w;
     PutHeader(w, 1, 9, 3, 0);
     Fixture f;
-    f.bytes = w.m_bytes;
+    f.bytes = w.Bytes();
     f.Start(2);
     EXPECT_EQ(f.decoder.GetMainDataLength(), -36);
 }
