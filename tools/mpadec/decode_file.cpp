@@ -102,17 +102,10 @@ bool FileDecoder::Fill(size_t wanted) {
             m_bufOffset += m_head;
             m_head = 0;
         }
-        const uint64_t at = m_bufOffset + m_buf.size();
-        size_t want = kReadChunk;
-        if (m_readLimit != UINT64_MAX && at + want > m_readLimit)
-            want = at < m_readLimit ? static_cast<size_t>(m_readLimit - at) : 0;
-        const size_t old = m_buf.size();
-        m_buf.resize(old + want);
-        const size_t got = want > 0 ? m_in.Read(m_buf.data() + old, want) : 0;
-        m_buf.resize(old + got);
+        const bool ended = AppendChunk(m_in, m_buf, m_bufOffset + m_buf.size(), m_readLimit, kReadChunk);
         if (m_in.Failed())
             return false;
-        if (got < want || want == 0)
+        if (ended)
             m_eof = true;
     }
     return true;

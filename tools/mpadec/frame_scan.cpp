@@ -122,15 +122,7 @@ FrameCount CountFrames(InputFile &in, std::vector<uint8_t> prefix, uint64_t begi
                 base += idx;
                 idx = 0;
             }
-            const uint64_t fileNow = base + buf.size();
-            size_t want = kChunk;
-            if (end != UINT64_MAX && fileNow + want > end)
-                want = fileNow < end ? static_cast<size_t>(end - fileNow) : 0;
-            const size_t old = buf.size();
-            buf.resize(old + want);
-            const size_t got = want > 0 ? in.Read(buf.data() + old, want) : 0;
-            buf.resize(old + got);
-            if (got < want || want == 0)
+            if (AppendChunk(in, buf, base + buf.size(), end, kChunk))
                 eof = true;
             if (in.Failed()) {
                 c.readError = true;

@@ -115,4 +115,15 @@ bool InputFile::ReadAt(uint64_t offset, void *buffer, size_t n) {
     return true;
 }
 
+bool AppendChunk(InputFile &in, std::vector<uint8_t> &buf, uint64_t at, uint64_t limit, size_t chunk) {
+    size_t want = chunk;
+    if (limit != UINT64_MAX && at + want > limit)
+        want = at < limit ? static_cast<size_t>(limit - at) : 0;
+    const size_t old = buf.size();
+    buf.resize(old + want);
+    const size_t got = want > 0 ? in.Read(buf.data() + old, want) : 0;
+    buf.resize(old + got);
+    return got < want || want == 0;
+}
+
 } // namespace mpadec

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mpadec {
 
@@ -45,5 +46,11 @@ private:
     std::string m_path;
     std::string m_error;
 };
+
+// Appends up to `chunk` bytes of `in` to `buf` without reading past stream
+// offset `limit` (UINT64_MAX: no limit); `at` is the offset of the byte after
+// the last one held. True when the input, or the limit, ends there; check
+// in.Failed() for an error.
+bool AppendChunk(InputFile &in, std::vector<uint8_t> &buf, uint64_t at, uint64_t limit, size_t chunk);
 
 } // namespace mpadec
