@@ -13,12 +13,11 @@ namespace {
 class Layer2Conformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Layer2Conformance, FullAccuracyThroughDecodeAndDecodeOne) {
-    const ManifestEntry *entry = FindEntry(GetParam());
-    ASSERT_NE(entry, nullptr);
-    const std::vector<uint8_t> stream = ReadVector(GetParam() + ".bit");
-    const std::vector<int16_t> reference = ToSamples(ReadVector(GetParam() + ".pcm"));
-    ASSERT_FALSE(stream.empty());
-    ASSERT_FALSE(reference.empty());
+    ConformanceCase conformance;
+    ASSERT_TRUE(LoadConformanceCase(GetParam(), &conformance));
+    const ManifestEntry *entry = conformance.entry;
+    const std::vector<uint8_t> &stream = conformance.stream;
+    const std::vector<int16_t> &reference = conformance.reference;
 
     for (bool one : {false, true}) {
         FeedPlan plan;

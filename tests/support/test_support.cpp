@@ -44,6 +44,16 @@ const ManifestEntry *FindEntry(const std::string &stream) {
     return nullptr;
 }
 
+bool LoadConformanceCase(const std::string &name, ConformanceCase *out) {
+    out->entry = FindEntry(name);
+    out->stream = ReadVector(name + ".bit");
+    out->reference = ToSamples(ReadVector(name + ".pcm"));
+    EXPECT_NE(out->entry, nullptr) << name;
+    EXPECT_FALSE(out->stream.empty()) << name;
+    EXPECT_FALSE(out->reference.empty()) << name;
+    return out->entry != nullptr && !out->stream.empty() && !out->reference.empty();
+}
+
 std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);

@@ -23,6 +23,15 @@ struct ManifestEntry {
 std::vector<ManifestEntry> LoadManifest();
 const ManifestEntry *FindEntry(const std::string &stream);
 
+// A compliance stream with its manifest entry and reference PCM.
+struct ConformanceCase {
+    const ManifestEntry *entry = nullptr;
+    std::vector<uint8_t> stream;
+    std::vector<int16_t> reference;
+};
+// False (with a failure recorded) when the entry, stream or reference is missing.
+bool LoadConformanceCase(const std::string &name, ConformanceCase *out);
+
 // How a host feeds the decoder.
 struct FeedPlan {
     enum Mode { kWhole, kFixed, kRandom } mode = kWhole;
