@@ -160,7 +160,13 @@ inline bool ValidErrorCode(int32_t e) {
 inline bool ValidFrameOutput(int32_t bytes) { return bytes == 0 || bytes == 1536 || bytes == 2304 || bytes == 4608; }
 
 inline bool ValidRate(int32_t hz) {
-    return hz == 0 || hz == 16000 || hz == 22050 || hz == 24000 || hz == 32000 || hz == 44100 || hz == 48000;
+    return hz == 0 || hz == 8000 || hz == 11025 || hz == 12000 || hz == 16000 || hz == 22050 || hz == 24000 ||
+           hz == 32000 || hz == 44100 || hz == 48000;
+}
+
+// A sync word: the 12-bit 0xFFF, or MPEG 2.5's 11 bits with ID 0 and Layer III.
+inline bool IsSyncWord(const uint8_t *p) {
+    return p[0] == 0xFF && ((p[1] & 0xF0) == 0xF0 || (p[1] & 0xFE) == 0xE2);
 }
 
 struct HostContext {
@@ -519,7 +525,7 @@ private:
     void CheckInfo(const uint8_t *read, const uint8_t *end, const MpegAudioInfo *pInfo,
                    const MpegAudioHeader *pHeader) {
         const uint8_t *p = read;
-        while (p + 1 < end && !(p[0] == 0xFF && (p[1] & 0xF0) == 0xF0))
+        while (p + 1 < end && !IsSyncWord(p))
             ++p;
         if (end - p < 4) {
             Fault("DecodeInfo: returned 1 without a whole header before end");
@@ -563,7 +569,7 @@ private:
             Fault("DecodeSkip: result " + std::to_string(r) + " out of range");
         else if (r == 1 && c.error != 0)
             Fault("DecodeSkip: found a sync word although an error was latched");
-        else if (r == 1 && !(in.end() - read >= 2 && read[0] == 0xFF && (read[1] & 0xF0) == 0xF0))
+        else if (r == 1 && !(in.end() - read >= 2 && IsSyncWord(read)))
             Fault("DecodeSkip: returned 1 but the read position is not on a sync word");
         else if (skipped != kSentinel && (skipped <= 0 || skipped > read - in.begin()))
             Fault("DecodeSkip: skipped count " + std::to_string(skipped) + " disagrees with the move");

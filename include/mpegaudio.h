@@ -1,4 +1,5 @@
-/* mpegaudio: MPEG-1/MPEG-2 LSF audio decoder (Layers I, II, III) to 16-bit PCM. */
+/* mpegaudio: MPEG-1/MPEG-2 LSF audio decoder (Layers I, II, III, and the MPEG 2.5
+   extension of Layer III to 8, 11.025 and 12 kHz) to 16-bit PCM. */
 #ifndef MPEGAUDIO_H
 #define MPEGAUDIO_H
 
@@ -41,10 +42,16 @@ extern "C" {
 
 typedef struct MpegAudioContext *MpegAudioHandle; /* opaque; the host's handle */
 
+/* The frame at the read position, as MpegAudio_DecodeInfo describes it.
+   bitrate is in kbit/s and 0 for free format, whose rate follows from the
+   distance between headers. sampling_rate is in Hz; MPEG 2.5 streams, whose
+   header has ID 0 as MPEG-2 has, are told apart by it: 11025, 12000 or 8000. */
 typedef struct MpegAudioInfo {
     int32_t layer, bitrate, sampling_rate, output_bytes;
 } MpegAudioInfo;
 
+/* The header fields as transmitted (layer is the raw code: 3 = Layer I).
+   ID is 0 for both MPEG-2 and MPEG 2.5; see MpegAudioInfo.sampling_rate. */
 typedef struct MpegAudioHeader {
     int32_t ID, layer, protection_bit, bitrate_index, sampling_frequency,
         padding_bit, private_bit, mode, mode_extension, copyright,
@@ -59,6 +66,14 @@ MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeInfo(MpegAudioHandle h, con
                                                           MpegAudioHeader *pHeader);
 MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeSkip(MpegAudioHandle h, const uint8_t **pRead,
                                                           const uint8_t *end, int32_t *pSkipped);
+/* Frames not yet complete in the input are left for the next call. A
+   free-format frame is complete once the next header of its stream is in the
+   input too, at the first frame of a stream, where its length is measured;
+   the context keeps that length until MpegAudio_DecodeReset, so later frames
+   need only their own bytes. A stream of one free-format frame thus yields
+   nothing. Free-format and MPEG 2.5 headers that do not continue the stream
+   being decoded count as frames only with the next header of their stream
+   behind them, so such headers in other data never become sound. */
 MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeOne(MpegAudioHandle h, const uint8_t **pRead,
                                                          const uint8_t *end, int32_t *pConsumed,
                                                          uint8_t **pWrite, uint8_t *writeEnd,

@@ -32,7 +32,7 @@ CAudioDecoder *AcquireDecoder(CDecodeContext *context, const uint8_t **pRead, co
             return context->m_pDecoder;
         CBitReader reader;
         reader.Attach(pRead, end);
-        if (reader.FindSync(0xFFF, 12) == 0)
+        if (reader.FindHeaderSync() == 0)
             return context->m_pDecoder;
         reader.ParseHeader(&header);
         if (context->m_layer != 0 && header.layer != context->m_layer) {

@@ -90,7 +90,7 @@ MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeInfo(MpegAudioHandle h, con
         const bool known = header.layer >= 1 && header.layer <= 3;
         pInfo->layer = known ? header.layer : 0;
         pInfo->bitrate = known ? kBitrates[header.ID][header.layer][header.bitrate_index] : 0;
-        pInfo->sampling_rate = kSamplingRatesHz[header.ID][header.sampling_frequency];
+        pInfo->sampling_rate = kSamplingRatesHz[VersionRow(header)][header.sampling_frequency];
         pInfo->output_bytes = decoder->GetOutputBytes(pRead, end);
     }
     return 1;

@@ -5,6 +5,7 @@
 #include "api/memory.h"
 #include "core/pcm_interleave.h"
 #include "mpegaudio.h"
+#include "stream/frame_start.h"
 #include "stream/header_tables.h"
 
 const int32_t kJointStereoBound[4][4] = {
@@ -24,6 +25,12 @@ int32_t BytesUntil(const uint8_t *p, const uint8_t *end) {
     if (n < 0)
         return 0;
     return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
+}
+
+// What makes frames one stream: version, layer, sampling frequency, and
+// whether it is free format.
+int32_t StreamKey(const FrameHeader &h) {
+    return ((VersionRow(h) * 4 + (h.layer & 3)) * 4 + (h.sampling_frequency & 3)) * 2 + (h.bitrate_index == 0 ? 1 : 0);
 }
 
 } // namespace
@@ -58,6 +65,9 @@ int32_t CAudioDecoder::Reset() {
     m_allocTableIndex = -1;
     m_pHeader = &m_header;
     m_allocTable = nullptr;
+    m_freeKey = -1;
+    m_freeSlots = 0;
+    m_lastKey = -1;
     m_synthesis.Prepare();
     return 1;
 }
@@ -67,7 +77,7 @@ int32_t CAudioDecoder::FrameStart(const uint8_t **pRead, const uint8_t *end) {
         return 0;
     m_reader.Attach(pRead, end);
     m_outputCount = 0;
-    return m_reader.FindSync(0xFFF, 12);
+    return m_reader.FindHeaderSync();
 }
 
 int32_t CAudioDecoder::GetHeader(const uint8_t **pRead, const uint8_t *end, FrameHeader *out) {
@@ -97,40 +107,94 @@ int32_t CAudioDecoder::GetOutputBytes(const uint8_t **pRead, const uint8_t *end)
     return 4 * GetSamplesPerFrame();
 }
 
+int32_t CAudioDecoder::LocateFrame(const uint8_t *start, const uint8_t *end, int32_t *pOffset,
+                                   int32_t *pFrameBytes) {
+    int32_t skipped = 0; // bytes before start + skipped hold no frame
+    for (;;) {
+        const uint8_t *at = start + skipped;
+        if (FrameStart(&at, end) == 0)
+            return 0;
+        const int32_t k = m_reader.m_byteIndex - 1;
+        m_reader.ParseHeader(m_pHeader);
+        if (m_reader.m_overrun != 0)
+            return 0;
+        const FrameHeader &h = *m_pHeader;
+        const uint8_t *frame = at + k;
+        const int32_t available = m_reader.m_size - k; // bytes from the sync word on
+        *pOffset = skipped + k;
+        *pFrameBytes = 4;
+        // A reserved layer or sampling frequency has no frame length: such
+        // a frame is consumed as its header alone, without output.
+        if (h.layer < 1 || h.layer > 3 || h.sampling_frequency == 3) {
+            m_frameBytes = 0;
+            return 1;
+        }
+
+        // A frame of another layer is measured with its own layer's constants.
+        const bool own = IsSupportedLayer() != 0;
+        const int32_t spf = own ? GetSamplesPerFrame() : LayerSamplesPerFrame(h.ID, h.layer);
+        const int32_t bytesPerSlot = (own ? GetBitsPerSlot() : LayerBitsPerSlot(h.layer)) / 8;
+        const bool freeFormat = h.bitrate_index == 0;
+        const int32_t key = StreamKey(h);
+        int32_t frameBytes = 0;
+        bool successorSeen = false;
+        if (!freeFormat) {
+            frameBytes = FrameLengthBytes(VersionRow(h), h.layer, h.bitrate_index, h.sampling_frequency,
+                                          h.padding_bit, spf, 8 * bytesPerSlot);
+        } else if (key == m_freeKey) {
+            frameBytes = (m_freeSlots + h.padding_bit) * bytesPerSlot;
+        } else {
+            // The stream's first free-format frame runs to the next header
+            // of the stream; until that is in the input it is incomplete.
+            frameBytes = MeasureFreeFormatFrame(frame, frame + available);
+            if (frameBytes < 0)
+                return 0;
+            if (frameBytes > 0) {
+                successorSeen = true;
+                m_freeKey = key;
+                m_freeSlots = frameBytes / bytesPerSlot - h.padding_bit;
+            }
+        }
+        bool isFrame = frameBytes > 0 || !freeFormat;
+        // The layers size their data by the length the header gives (the
+        // padding slot alone for bit-rate index 15); the frame consumes
+        // never less than its header, so every frame makes progress.
+        m_frameBytes = frameBytes;
+        if (frameBytes < 4)
+            frameBytes = 4;
+        // Free-format and MPEG 2.5 headers are common in noise: one that
+        // does not continue the stream just decoded is a frame only with the
+        // next header of its stream behind it.
+        if (isFrame && (freeFormat || h.mpeg25 != 0) && !successorSeen && !(*pOffset == 0 && key == m_lastKey)) {
+            if (frameBytes > available - 4)
+                return 0;
+            isFrame = IsSameStreamHeader(frame, frame + frameBytes);
+        }
+        if (isFrame) {
+            *pFrameBytes = frameBytes;
+            return frameBytes <= available ? 1 : 0;
+        }
+        // Not a frame: searched on from the byte after its first, as a sync
+        // word may start inside it.
+        m_lastKey = -1;
+        skipped += k + 1;
+    }
+}
+
 int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, int32_t *pConsumed,
                                    uint8_t **pWrite, uint8_t *writeEnd, int32_t *pProduced) {
     *pConsumed = 0;
     *pProduced = 0;
-    if (FrameStart(pRead, end) == 0)
-        return 0;
-    const int32_t k = m_reader.m_byteIndex - 1;
-    m_reader.ParseHeader(m_pHeader);
-    if (m_reader.m_overrun != 0)
-        return 0;
-    const FrameHeader &h = *m_pHeader;
-    const int32_t available = m_reader.m_size;
-
-    // A reserved layer or sampling frequency has no frame length: such a
-    // frame is consumed as its header alone, without output.
-    const bool measurable = h.layer >= 1 && h.layer <= 3 && h.sampling_frequency != 3;
-    const bool freeFormat = h.bitrate_index == 0;
-    int32_t frameBytes = 4;
-    if (measurable && !freeFormat) {
-        // A frame of another layer is measured with its own layer's constants.
-        const bool own = IsSupportedLayer() != 0;
-        const int32_t spf = own ? GetSamplesPerFrame() : LayerSamplesPerFrame(h.ID, h.layer);
-        const int32_t bps = own ? GetBitsPerSlot() : LayerBitsPerSlot(h.layer);
-        frameBytes = FrameLengthBytes(h.ID, h.layer, h.bitrate_index, h.sampling_frequency, h.padding_bit, spf, bps);
-        // Never less than the header, so every frame makes progress.
-        if (frameBytes < 4)
-            frameBytes = 4;
-    }
-    if (frameBytes > available - k) // never overflows: k <= available
+    int32_t offset = 0;
+    int32_t frameBytes = 0;
+    if (LocateFrame(*pRead, end, &offset, &frameBytes) == 0)
         return 0;
     const int32_t room = BytesUntil(*pWrite, writeEnd);
     if (*pWrite == nullptr || writeEnd < *pWrite || 4 * GetSamplesPerFrame() > room)
         return 0;
 
+    const FrameHeader &h = *m_pHeader;
+    const bool measurable = h.layer >= 1 && h.layer <= 3 && h.sampling_frequency != 3;
     m_channels = h.mode == 3 ? 1 : 2;
     m_sbLimit = GetSbLimit();
     m_jsBound = h.mode == 1 ? GetJointStereoBound(h.layer, h.mode_extension) : m_sbLimit;
@@ -140,15 +204,8 @@ int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, in
             return 0;
     }
 
-    int32_t consumed = k + frameBytes;
-    if (measurable && freeFormat) {
-        // Every byte the body touched, but never beyond end.
-        consumed = m_reader.m_byteIndex + 1;
-        if (consumed < k + 4)
-            consumed = k + 4;
-        if (consumed > available)
-            consumed = available;
-    }
+    m_lastKey = measurable ? StreamKey(h) : -1;
+    const int32_t consumed = offset + frameBytes;
     *pConsumed = consumed;
     *pRead += consumed;
     const int32_t produced = 4 * m_outputCount;

@@ -47,6 +47,10 @@ public:
     virtual int32_t GetBitsPerSlot();
 
     int32_t FrameStart(const uint8_t **pRead, const uint8_t *end);
+    // Finds the frame to decode at or after start, stepping over headers
+    // that start no frame: its offset from start and its length. 0 when no
+    // whole frame is in [start, end); else m_reader stands behind its header.
+    int32_t LocateFrame(const uint8_t *start, const uint8_t *end, int32_t *pOffset, int32_t *pFrameBytes);
     // Copies rows x 32 sample pairs from the staging buffer to out.
     int32_t Interleave(uint8_t *out, int32_t rows, int32_t bytesAvailable);
     int32_t GetJointStereoBound(int32_t layer, int32_t mode_extension);
@@ -67,4 +71,15 @@ public:
     int32_t m_jsBound = 0;
     int32_t m_sbLimit = 0;
     int32_t m_outputCount = 0;
+    // Bytes of the current frame, counted from its sync word (measured for
+    // free format; the padding slot alone for bit-rate index 15).
+    int32_t m_frameBytes = 0;
+    // Free format: the slot count measured for the stream with key
+    // m_freeKey (see StreamKey), padding slot excluded; -1 when none.
+    int32_t m_freeKey = -1;
+    int32_t m_freeSlots = 0;
+    // Key of the latest frame consumed as a frame, -1 when none: a frame
+    // of the same stream right behind it is taken without a look at its
+    // successor.
+    int32_t m_lastKey = -1;
 };

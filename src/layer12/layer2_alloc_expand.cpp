@@ -35,22 +35,20 @@ int32_t ExpandAllocTable(int32_t table, AllocEntry *dest) {
     return ref.sblimit;
 }
 
-int32_t SelectAllocTable(const FrameHeader &header, int32_t channels) {
+int32_t SelectAllocTable(const FrameHeader &header, int32_t channels, int32_t freeFormatSlots) {
     if (header.ID == 0)
         return 4;
-    const int32_t bitrate = kBitrates[1][2][header.bitrate_index & 15];
-    const int32_t b = bitrate / (channels == 1 ? 1 : 2);
     const int32_t f = static_cast<int32_t>(kSamplingRatesKHz[1][header.sampling_frequency & 3]);
-    if (f == 48) {
-        if (b >= 56)
-            return 0;
-        return b > 48 ? 3 : 2;
-    }
-    if (b >= 56 && b <= 80)
-        return 0;
-    if (b >= 96)
-        return 1;
-    if (f == 32)
-        return 3;
-    return b > 48 ? 3 : 2;
+    // Bit rate per channel, kbit/s. A measured free-format rate lies
+    // anywhere, so the ranges below meet: no table rate falls between 48
+    // and 56 or between 80 and 96 kbit/s per channel.
+    double b = kBitrates[1][2][header.bitrate_index & 15];
+    if (header.bitrate_index == 0)
+        b = freeFormatSlots * 8.0 * kSamplingRatesHz[1][header.sampling_frequency & 3] / 1152.0 / 1000.0;
+    b /= channels == 1 ? 1 : 2;
+    if (f == 48)
+        return b > 48 ? 0 : 2;
+    if (b <= 48)
+        return f == 32 ? 3 : 2;
+    return b <= 80 ? 0 : 1;
 }

@@ -63,5 +63,7 @@ extern const float kQuantizerD[17];
 // they are. Returns the table's sblimit, or 0 for an unknown table number.
 int32_t ExpandAllocTable(int32_t table, AllocEntry *dest);
 
-// The table number 0..4 for a frame with this header and channel count.
-int32_t SelectAllocTable(const FrameHeader &header, int32_t channels);
+// The table number 0..4 for a frame with this header and channel count;
+// a free-format frame is taken at the bit rate of its measured slot count
+// (padding slot excluded).
+int32_t SelectAllocTable(const FrameHeader &header, int32_t channels, int32_t freeFormatSlots = 0);

@@ -95,7 +95,7 @@ int32_t CLayer2Decoder::GetSamplesPerFrame() { return 1152; }
 int32_t CLayer2Decoder::GetFrameOutputBytes() { return 4 * GetSamplesPerFrame(); }
 
 int32_t CLayer2Decoder::GetSbLimit() {
-    const int32_t table = SelectAllocTable(*m_pHeader, m_channels);
+    const int32_t table = SelectAllocTable(*m_pHeader, m_channels, m_frameBytes - m_pHeader->padding_bit);
     if (table == m_allocTableIndex)
         return m_sbLimit;
     if (m_allocBuffer == nullptr)

@@ -456,14 +456,12 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     }
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const FrameHeader &h = *m_pHeader;
-    // A reserved sampling_frequency never gets this far; keep the index in range anyway.
-    const int32_t set = (h.ID == 1 ? 3 : 0) + (h.sampling_frequency >= 0 && h.sampling_frequency < 3 ? h.sampling_frequency : 0);
-    const ScaleFactorBandSet &bands = kScaleFactorBands[set];
+    const ScaleFactorBandSet &bands = BandsOf(h);
 
     int32_t region1;
     int32_t region2;
     if (gi.window_switching_flag == 1 && gi.block_type == 2) {
-        region1 = 36;
+        region1 = ShortBand3Start(bands);
         region2 = kLines;
     } else {
         region1 = RegionStart(bands, gi.region0_count + 1);

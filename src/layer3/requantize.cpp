@@ -57,7 +57,7 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
         return 0;
     }
 
-    const ScaleFactorBandSet &bands = kScaleFactorBands[m_header.ID * 3 + m_header.sampling_frequency];
+    const ScaleFactorBandSet &bands = BandsOf(m_header);
     const ScaleFactors &sf = m_scalefac[ch];
     const float *pow2 = m_pPow2Table;
     const float *pow43 = m_pPow43Table;
@@ -71,9 +71,9 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
     for (int32_t j = nonZero; j < 576; ++j)
         xr[j] = 0.0f;
 
-    // Long bands cover the whole granule, or the first two subbands of a
-    // mixed block (8 bands in the MPEG-1 sets, 6 in the LSF sets).
-    const int32_t longEnd = isShort ? (isMixed ? 36 : 0) : 576;
+    // Long bands cover the whole granule, or a mixed block's lines below
+    // short band 3 (8 bands in the MPEG-1 sets, 6 in the others).
+    const int32_t longEnd = isShort ? (isMixed ? ShortBand3Start(bands) : 0) : 576;
     const int32_t longStop = longEnd < nonZero ? longEnd : nonZero;
     for (int32_t cb = 0; cb < 22 && bands.l[cb] < longStop; ++cb) {
         const int32_t begin = bands.l[cb];
@@ -84,7 +84,7 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
     }
 
     if (isShort) {
-        // A mixed block continues with short band 3, whose first line is 36.
+        // A mixed block continues with short band 3.
         for (int32_t cb = isMixed ? 3 : 0; cb < 13 && 3 * bands.s[cb] < nonZero; ++cb) {
             const int32_t width = bands.s[cb + 1] - bands.s[cb];
             for (int32_t w = 0; w < 3; ++w) {

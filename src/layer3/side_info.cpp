@@ -1,7 +1,6 @@
 // Layer III side information and the main-data length of a frame.
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
-#include "stream/header_tables.h"
 
 namespace {
 
@@ -79,23 +78,13 @@ void CLayer3Decoder::ReadSideInfoLsf() {
 
 int32_t CLayer3Decoder::GetMainDataLength() {
     const FrameHeader &h = *m_pHeader;
-    const int32_t ID = h.ID & 1;
-    const int32_t bitrate = kBitrates[ID][3][h.bitrate_index & 15];
-    const float rate = kSamplingRatesKHz[ID][h.sampling_frequency & 3];
-    // A reserved sampling frequency never gets here (the pipeline consumes
-    // such a frame as its header); without a rate the frame has no main data.
-    int32_t n = 0;
-    if (rate > 0.0f)
-        n = static_cast<int32_t>(static_cast<double>(bitrate * 144) / static_cast<double>(rate));
-    if (ID == 1) {
+    // The frame's bytes (measured for free format) less header, check word
+    // and side information.
+    int32_t n = m_frameBytes - 4;
+    if (h.ID == 1)
         n -= m_channels == 1 ? 17 : 32;
-    } else {
-        n /= 2;
+    else
         n -= m_channels == 1 ? 9 : 17;
-    }
-    if (h.padding_bit == 1)
-        n += 1;
-    n -= 4;
     if (h.error_protection == 1)
         n -= 2;
     return n;

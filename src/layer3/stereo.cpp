@@ -106,7 +106,7 @@ void CLayer3Decoder::ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giR
     if (!intensity)
         return;
 
-    const ScaleFactorBandSet &bands = kScaleFactorBands[h.ID * 3 + h.sampling_frequency];
+    const ScaleFactorBandSet &bands = BandsOf(h);
     const ScaleFactors &sf = m_scalefac[1];
     const float io = (giRight->scalefac_compress & 1) ? kLsfIoHalf : kLsfIoQuarter;
     // Only positions a scale factor of that version can legally carry are
@@ -166,12 +166,14 @@ void CLayer3Decoder::ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giR
     if (gi->window_switching_flag != 0 && gi->block_type == 2) {
         if (gi->mixed_block_flag != 0) {
             if (shortWindows(3) <= 3) {
-                // The long bands of the first two subbands.
-                const int32_t sb = LastNonZero(side, 54);
+                // The long bands below short band 3; every line from there
+                // on is zero in the right channel.
+                const int32_t longEnd = ShortBand3Start(bands);
+                const int32_t sb = LastNonZero(side, longEnd);
                 int32_t sfb = 0;
                 while (bands.l[sfb] <= sb)
                     ++sfb;
-                for (int32_t b = sfb; bands.l[b + 1] <= 36; ++b)
+                for (int32_t b = sfb; bands.l[b + 1] <= longEnd; ++b)
                     assign(bands.l[b], bands.l[b + 1] - bands.l[b], sf.l[b]);
             }
         } else {
@@ -217,10 +219,10 @@ void CLayer3Decoder::Reorder(const float *lines, const GranuleInfo *gi) {
     }
     // Short bands 0..12 of three windows cover all 576 lines, so every
     // entry is written below.
-    const ScaleFactorBandSet &bands = kScaleFactorBands[m_header.ID * 3 + m_header.sampling_frequency];
+    const ScaleFactorBandSet &bands = BandsOf(m_header);
     int32_t first = 0;
     if (gi->mixed_block_flag != 0) {
-        std::memcpy(m_reordered, lines, 36 * sizeof(float));
+        std::memcpy(m_reordered, lines, ShortBand3Start(bands) * sizeof(float));
         first = 3;
     }
     for (int32_t b = first; b < 13; ++b) {

@@ -16,6 +16,7 @@ void CBitReader::Attach(const uint8_t *const *start, const uint8_t *end) {
     m_bitsLeft = 0;
     m_overrun = 0;
     m_curByte = 0;
+    m_mpeg25 = 0;
 }
 
 int32_t CBitReader::ReadBits(int32_t n) {
@@ -43,7 +44,31 @@ int32_t CBitReader::FindSync(uint32_t pattern, int32_t width) {
     return m_overrun == 0 ? 1 : 0;
 }
 
+int32_t CBitReader::FindHeaderSync() {
+    if (m_bitCount % 8 != 0)
+        ReadBits(8 - m_bitCount % 8);
+    uint32_t v = static_cast<uint32_t>(ReadBits(12));
+    for (;;) {
+        if (m_overrun != 0) {
+            m_mpeg25 = 0;
+            return 0;
+        }
+        if ((v & 0xFFFu) == 0xFFFu) {
+            m_mpeg25 = 0;
+            return 1;
+        }
+        // The window ends four bits into the byte held, whose next three
+        // bits are ID and the layer code: 0 and 01.
+        if ((v & 0xFFFu) == 0xFFEu && (m_curByte & 0x0Eu) == 0x02u) {
+            m_mpeg25 = 1;
+            return 1;
+        }
+        v = (v << 8) | static_cast<uint32_t>(ReadBits(8));
+    }
+}
+
 void CBitReader::ParseHeader(FrameHeader *out) {
+    out->mpeg25 = m_mpeg25;
     out->ID = static_cast<int32_t>(ReadBit());
     out->layer = 4 - ReadBits(2);
     out->error_protection = ReadBit() == 0 ? 1 : 0;

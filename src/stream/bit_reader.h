@@ -16,6 +16,8 @@ public:
     int32_t m_bitsLeft = 0;
     int32_t m_overrun = 0;
     uint32_t m_curByte = 0;
+    // 1 when the latest FindHeaderSync found an MPEG 2.5 sync word.
+    int32_t m_mpeg25 = 0;
 
     // start/end may be null; see the .cpp for the rules.
     void Attach(const uint8_t *const *start, const uint8_t *end);
@@ -32,6 +34,10 @@ public:
     int32_t ReadBits(int32_t n);
 
     int32_t FindSync(uint32_t pattern, int32_t width);
+    // FindSync for a frame header: the 12-bit 0xFFF, or the 11-bit sync of
+    // MPEG 2.5 (0xFFE) when the ID and layer bits behind it are those of
+    // its only form, Layer III with ID 0. Sets m_mpeg25 for ParseHeader.
+    int32_t FindHeaderSync();
     void ParseHeader(FrameHeader *out);
 
 private:

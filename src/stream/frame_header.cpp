@@ -2,6 +2,8 @@
 
 #include "stream/header_tables.h"
 
+int32_t VersionRow(const FrameHeader &h) { return h.mpeg25 != 0 ? kMpeg25Row : (h.ID & 1); }
+
 int32_t LayerSamplesPerFrame(int32_t ID, int32_t layer) {
     if (layer == 1)
         return 384;
@@ -12,16 +14,57 @@ int32_t LayerSamplesPerFrame(int32_t ID, int32_t layer) {
 
 int32_t LayerBitsPerSlot(int32_t layer) { return layer == 1 ? 32 : 8; }
 
-int32_t FrameLengthBytes(int32_t ID, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
-                         int32_t padding_bit, int32_t samplesPerFrame, int32_t bitsPerSlot) {
-    const int32_t bytesPerSlot = bitsPerSlot / 8;
-    const int64_t kbps = kBitrates[ID & 1][layer & 3][bitrate_index & 15];
-    const int64_t rate = kSamplingRatesHz[ID & 1][sampling_frequency & 3];
-    int64_t slots = 0;
+namespace {
+
+int64_t FrameSlots(int32_t row, int64_t kbps, int32_t sampling_frequency, int32_t samplesPerFrame,
+                   int32_t bitsPerSlot) {
+    const int64_t rate = kSamplingRatesHz[row == kMpeg25Row ? kMpeg25Row : (row & 1)][sampling_frequency & 3];
     // Integer form of samples / rate_kHz * bitrate / bitsPerSlot; equal for
     // every table combination.
-    if (rate != 0)
-        slots = samplesPerFrame * kbps * 1000 / (rate * bitsPerSlot);
-    slots += padding_bit & 1;
-    return static_cast<int32_t>(slots * bytesPerSlot);
+    return rate != 0 ? samplesPerFrame * kbps * 1000 / (rate * bitsPerSlot) : 0;
+}
+
+// The largest free-format bit rates taken for frames, kbit/s, by layer: the
+// top of the MPEG-1 table for Layers I and II, and 640 for Layer III, the
+// highest that encoders write in free format (above the table's 320). The
+// smallest is the lowest entry of any table.
+const int32_t kFreeFormatMaxKbps[4] = {0, 448, 384, 640};
+const int32_t kFreeFormatMinKbps = 8;
+
+} // namespace
+
+int32_t FrameLengthBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
+                         int32_t padding_bit, int32_t samplesPerFrame, int32_t bitsPerSlot) {
+    const int64_t kbps = kBitrates[row == 1 ? 1 : 0][layer & 3][bitrate_index & 15];
+    const int64_t slots = FrameSlots(row, kbps, sampling_frequency, samplesPerFrame, bitsPerSlot) + (padding_bit & 1);
+    return static_cast<int32_t>(slots * (bitsPerSlot / 8));
+}
+
+int32_t FreeFormatMinBytes(int32_t row, int32_t layer, int32_t sampling_frequency) {
+    const int32_t spf = LayerSamplesPerFrame(row == 1 ? 1 : 0, layer);
+    const int32_t bps = LayerBitsPerSlot(layer);
+    const int64_t slots = FrameSlots(row, kFreeFormatMinKbps, sampling_frequency, spf, bps);
+    // Never shorter than a header with its check word.
+    const int64_t bytes = slots * (bps / 8);
+    return static_cast<int32_t>(bytes > 6 ? bytes : 6);
+}
+
+int32_t FreeFormatMaxBytes(int32_t row, int32_t layer, int32_t sampling_frequency) {
+    const int32_t spf = LayerSamplesPerFrame(row == 1 ? 1 : 0, layer);
+    const int32_t bps = LayerBitsPerSlot(layer);
+    const int64_t slots = FrameSlots(row, kFreeFormatMaxKbps[layer & 3], sampling_frequency, spf, bps) + 1;
+    return static_cast<int32_t>(slots * (bps / 8));
+}
+
+bool IsSameStreamHeader(const uint8_t *first, const uint8_t *p) {
+    if (p[0] != 0xFF)
+        return false;
+    // Sync, version and layer; the protection bit may differ.
+    if ((p[1] & 0xFE) != (first[1] & 0xFE))
+        return false;
+    if ((p[2] & 0x0C) != (first[2] & 0x0C))
+        return false;
+    const int32_t index = p[2] >> 4;
+    const bool free = (first[2] >> 4) == 0;
+    return free ? index == 0 : (index != 0 && index != 15);
 }

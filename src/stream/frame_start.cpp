@@ -1,6 +1,38 @@
 #include "stream/frame_start.h"
 
 #include "stream/frame_header.h"
+#include "stream/header_tables.h"
+
+namespace {
+
+// The candidate test on a header's first three bytes: a sync word with a
+// layer and a sampling frequency (a reserved one has no frame length).
+// MPEG 2.5 has only a Layer III form.
+bool IsCandidate(uint8_t b0, uint8_t b1, uint8_t b2) {
+    if (b0 != 0xFF || ((b1 >> 1) & 3) == 0 || ((b2 >> 2) & 3) == 3)
+        return false;
+    return (b1 & 0xF0) == 0xF0 || (b1 & 0xFE) == 0xE2;
+}
+
+int32_t RowOf(uint8_t b1) { return (b1 & 0x10) == 0 ? kMpeg25Row : (b1 >> 3) & 1; }
+
+} // namespace
+
+int32_t MeasureFreeFormatFrame(const uint8_t *p, const uint8_t *end) {
+    const int32_t row = RowOf(p[1]);
+    const int32_t layer = 4 - ((p[1] >> 1) & 3);
+    const int32_t sf = (p[2] >> 2) & 3;
+    const int32_t step = LayerBitsPerSlot(layer) / 8;
+    const long long available = end - p;
+    const int32_t last = FreeFormatMaxBytes(row, layer, sf);
+    for (int32_t d = FreeFormatMinBytes(row, layer, sf); d <= last; d += step) {
+        if (d + 4 > available)
+            return -1;
+        if (IsSameStreamHeader(p, p + d))
+            return d;
+    }
+    return 0;
+}
 
 int32_t FindFrameStart(const uint8_t **pRead, const uint8_t *end) {
     const uint8_t *start = *pRead;
@@ -11,27 +43,37 @@ int32_t FindFrameStart(const uint8_t **pRead, const uint8_t *end) {
     const uint8_t *first = nullptr;
     int wanted = 3;
     while (offset + 4 < available) {
-        const uint8_t b0 = start[offset];
         const uint8_t b1 = start[offset + 1];
         const uint8_t b2 = start[offset + 2];
-        const int layerCode = (b1 >> 1) & 3;
-        const int samplingFrequency = (b2 >> 2) & 3;
-        // A reserved sampling frequency has no frame length: not a candidate.
-        const bool candidate = b0 == 0xFF && (b1 & 0xF0) == 0xF0 && layerCode != 0 && samplingFrequency != 3;
-        if (candidate) {
-            if (first == nullptr)
-                first = start + offset;
-            const int32_t ID = (b1 >> 3) & 1;
-            const int32_t layer = 4 - layerCode;
-            offset += FrameLengthBytes(ID, layer, b2 >> 4, samplingFrequency, (b2 >> 1) & 1,
-                                       LayerSamplesPerFrame(ID, layer), LayerBitsPerSlot(layer));
-            if (--wanted == 0)
-                break;
-        } else {
-            first = nullptr;
-            wanted = 3;
-            offset += 1;
+        if (IsCandidate(start[offset], b1, b2)) {
+            const int32_t layer = 4 - ((b1 >> 1) & 3);
+            const int32_t row = RowOf(b1);
+            int32_t length = 0;
+            if ((b2 >> 4) == 0) {
+                // Free format: a start only with its successor, or while the
+                // data ends before the successor could be seen.
+                length = MeasureFreeFormatFrame(start + offset, end);
+                if (length < 0) {
+                    if (first == nullptr)
+                        first = start + offset;
+                    break;
+                }
+            } else {
+                length = FrameLengthBytes(row, layer, b2 >> 4, (b2 >> 2) & 3, (b2 >> 1) & 1,
+                                          LayerSamplesPerFrame(row == 1 ? 1 : 0, layer), LayerBitsPerSlot(layer));
+            }
+            if (length > 0 || (b2 >> 4) != 0) {
+                if (first == nullptr)
+                    first = start + offset;
+                offset += length;
+                if (--wanted == 0)
+                    break;
+                continue;
+            }
         }
+        first = nullptr;
+        wanted = 3;
+        offset += 1;
     }
     if (first == nullptr)
         return 0;

@@ -16,12 +16,14 @@ const int32_t kBitrates[2][4][16] = {
     },
 };
 
-const float kSamplingRatesKHz[2][4] = {
+const float kSamplingRatesKHz[3][4] = {
     {22.05f, 24.0f, 16.0f, 0.0f},
     {44.1f, 48.0f, 32.0f, 0.0f},
+    {11.025f, 12.0f, 8.0f, 0.0f},
 };
 
-const int32_t kSamplingRatesHz[2][4] = {
+const int32_t kSamplingRatesHz[3][4] = {
     {22050, 24000, 16000, 0},
     {44100, 48000, 32000, 0},
+    {11025, 12000, 8000, 0},
 };
