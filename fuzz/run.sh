@@ -38,7 +38,8 @@ build=$(cd "$build" && pwd)
 work="$build/fuzz-work"
 
 # Seeds: a few control prefixes in front of the start of every stream in
-# tests/vectors; the layer targets take the streams of their layer.
+# tests/vectors and its subdirectories (robustness/, reference/); the layer
+# targets take the streams of their layer.
 python3 "$root/fuzz/make_seeds.py" "$root/tests/vectors" "$work/seeds"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"

@@ -8,7 +8,8 @@ using namespace mpadec_test;
 
 namespace {
 
-// Frame offsets of a stream of fixed-length frames, walking its headers.
+// Frame offsets of a stream, walking its headers; a free-format frame is as
+// long as the first one, which ends at the next header of its kind.
 std::vector<size_t> FrameOffsets(const Bytes &s) {
     static const int kKbps[2][3][16] = {
         {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
@@ -17,16 +18,26 @@ std::vector<size_t> FrameOffsets(const Bytes &s) {
         {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
          {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
          {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}}};
-    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    static const int kRates[3][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}, {11025, 12000, 8000}};
     std::vector<size_t> offsets;
-    size_t pos = 0;
-    while (pos + 4 <= s.size() && s[pos] == 0xFF && (s[pos + 1] & 0xF0) == 0xF0) {
+    size_t pos = 0, freeBytes = 0;
+    while (pos + 4 <= s.size() && s[pos] == 0xFF && (s[pos + 1] & 0xE0) == 0xE0) {
         offsets.push_back(pos);
         const int id = (s[pos + 1] >> 3) & 1, layer = 4 - ((s[pos + 1] >> 1) & 3);
-        const int kbps = kKbps[id][layer - 1][s[pos + 2] >> 4], rate = kRates[id][(s[pos + 2] >> 2) & 3];
+        const int kbps = kKbps[id][layer - 1][s[pos + 2] >> 4];
+        const int rate = kRates[(s[pos + 1] & 0x10) ? id : 2][(s[pos + 2] >> 2) & 3];
         const int pad = (s[pos + 2] >> 1) & 1;
-        pos += layer == 1 ? size_t(4 * (12000 * kbps / rate + pad))
-                          : size_t((layer == 3 && id == 0 ? 72 : 144) * 1000 * kbps / rate + pad);
+        if (kbps == 0 && freeBytes == 0) {
+            size_t q = pos + 4;
+            while (q + 3 < s.size() && !(s[q] == 0xFF && s[q + 1] == s[pos + 1] && (s[q + 2] & 0xFC) == (s[pos + 2] & 0xFC)))
+                ++q;
+            freeBytes = q - pos - size_t(pad * (layer == 1 ? 4 : 1));
+        }
+        if (kbps == 0)
+            pos += freeBytes + size_t(pad * (layer == 1 ? 4 : 1));
+        else
+            pos += layer == 1 ? size_t(4 * (12000 * kbps / rate + pad))
+                              : size_t((layer == 3 && id == 0 ? 72 : 144) * 1000 * kbps / rate + pad);
     }
     return offsets;
 }
@@ -49,6 +60,8 @@ struct DamageCase {
     int samplesPerFrame;
     int frame;               // which frame is damaged
     void (*damage)(uint8_t *frame);
+    int rate;                // of the lame stream, mono without a tag frame
+    const char *lame;        // nullptr: l1-fl1, protected frames
 };
 
 void PrintTo(const DamageCase &c, std::ostream *os) { *os << c.name; }
@@ -58,27 +71,29 @@ void BreakCheckWord(uint8_t *f) { f[6] ^= 0x10; }
 // Layer III, MPEG-1 mono: part2_3_length of granule 0 at its maximum reads
 // far past the main data there is.
 void OverrunReservoir(uint8_t *f) { SetBits(f + 4, 18, 12, 0xFFF); }
-// Layer III, MPEG-2 mono: window switching with block_type 0.
+// Layer III, MPEG-2 or 2.5 mono: window switching with block_type 0.
 void IllegalBlockType(uint8_t *f) { SetBits(f + 4, 47, 3, 0x4); }
 
 const DamageCase kCases[] = {
-    {"CrcLayer1", "CRC mismatch", 384, 5, BreakCheckWord},
-    {"ReservoirLayer3", "main data beyond the bit reservoir", 1152, 10, OverrunReservoir},
-    {"BlockTypeLayer3Lsf", "invalid block type", 576, 10, IllegalBlockType},
+    {"CrcLayer1", "CRC mismatch", 384, 5, BreakCheckWord, 32000, nullptr},
+    {"ReservoirLayer3", "main data beyond the bit reservoir", 1152, 10, OverrunReservoir, 44100,
+     "-b 64 --resample 44.1"},
+    {"ReservoirLayer3FreeFormat", "main data beyond the bit reservoir", 1152, 10, OverrunReservoir, 44100,
+     "--freeformat -b 64 --resample 44.1"},
+    {"BlockTypeLayer3Lsf", "invalid block type", 576, 10, IllegalBlockType, 22050, "-b 64 --resample 22.05"},
+    {"BlockTypeLayer3Mpeg25", "invalid block type", 576, 10, IllegalBlockType, 8000, "-b 16 --resample 8"},
 };
 
 class Damage : public ::testing::TestWithParam<DamageCase> {
 protected:
     void SetUp() override {
         const DamageCase &c = GetParam();
-        if (c.samplesPerFrame == 384) {
-            stream = ReadBytes(VectorPath("l1-fl1.bit"));  // protected frames
+        if (c.lame == nullptr) {
+            stream = ReadBytes(VectorPath("l1-fl1.bit"));
         } else {
             MPADEC_REQUIRE_ENCODER();
-            const bool lsf = c.samplesPerFrame == 576;
             // Without a tag frame (-t), so frame n's samples start at n frames.
-            ASSERT_TRUE(MakeLameStream(dir, "s", 44100, lsf ? 22050 : 44100, 1,
-                                       lsf ? "-t -b 64 --resample 22.05" : "-t -b 64 --resample 44.1"));
+            ASSERT_TRUE(MakeLameStream(dir, "s", 44100, c.rate, 1, std::string("-t ") + c.lame));
             stream = ReadBytes(dir / "s.mp3");
         }
         offsets = FrameOffsets(stream);

@@ -28,6 +28,11 @@ const GaplessCase kCases[] = {
     {"LsfStereo22k", 44101, 22050, 2, "-b 64 --resample 22.05"},
     {"LsfVbrMono24k", 30001, 24000, 1, "-V 2 --resample 24"},
     {"LsfStereo16k", 16003, 16000, 2, "-b 64 --resample 16"},
+    {"Mpeg25Stereo8k", 32001, 8000, 2, "-b 24 --resample 8"},  // at 16 kbit/s no tag fits a frame
+    {"Mpeg25VbrMono11k", 22051, 11025, 1, "-V 6 --resample 11.025"},
+    {"Mpeg25Stereo12k", 24001, 12000, 2, "-b 32 --resample 12"},
+    {"FreeFormatStereo44k", 44101, 44100, 2, "--freeformat -b 560 --resample 44.1"},
+    {"FreeFormatMpeg25Mono8k", 16001, 8000, 1, "--freeformat -b 24 --resample 8"},
     {"ShorterThanAFrame", 1000, 44100, 2, "-b 128 --resample 44.1"},
 };
 

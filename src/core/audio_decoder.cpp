@@ -123,6 +123,13 @@ int32_t CAudioDecoder::LocateFrame(const uint8_t *start, const uint8_t *end, int
         const int32_t available = m_reader.m_size - k; // bytes from the sync word on
         *pOffset = skipped + k;
         *pFrameBytes = 4;
+        // An MPEG 2.5 header with a reserved rate or bit rate is no frame
+        // at all: that sync word is common in other data.
+        if (h.mpeg25 != 0 && (h.sampling_frequency == 3 || h.bitrate_index == 15)) {
+            m_lastKey = -1;
+            skipped += k + 1;
+            continue;
+        }
         // A reserved layer or sampling frequency has no frame length: such
         // a frame is consumed as its header alone, without output.
         if (h.layer < 1 || h.layer > 3 || h.sampling_frequency == 3) {

@@ -39,6 +39,7 @@ static long Decode(InitFn init, TermFn term, DecodeFn decode, const uint8_t *str
     long held = 0, fed = 0, produced_total = 0;
     for (;;) {
         long piece = size - fed < 1000 ? size - fed : 1000;
+        if (held + piece > (long)sizeof buffer) break; /* the decoder stalled: the output comes up short */
         memcpy(buffer + held, stream + fed, (size_t)piece);
         held += piece;
         fed += piece;

@@ -1,7 +1,8 @@
 #!/bin/sh
-# Decodes every compliance stream of tests/vectors through mpegaudio.dll under
-# Wine and checks full accuracy against the references. Skips (exit 0 with a
-# note) when 32-bit Wine is not available on this machine.
+# Decodes every compliance stream of tests/vectors and every encoder-made
+# stream of tests/vectors/reference through mpegaudio.dll under Wine and
+# checks full accuracy against the references. Skips (exit 0 with a note)
+# when 32-bit Wine is not available on this machine.
 set -e
 build="$1"
 here=$(cd "$(dirname "$0")/../.." && pwd)
@@ -9,17 +10,25 @@ if ! command -v wine >/dev/null 2>&1; then
   echo "wine not available: DLL compliance run skipped"; exit 0
 fi
 export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$here/$build/wineprefix}"
+fails=0
+check() {  # stream reference channels skip compared
+  [ -f "$1" ] || return 0
+  out=$(wine "$build/conformance_host.exe" "$build/mpegaudio.dll" "$1" "$2" "$3" "$4" "$5" 2>/dev/null |
+        tr -d '\r') || true
+  echo "${out:-FAIL $1: no result}"
+  case "$out" in PASS*) ;; *) fails=$((fails + 1)) ;; esac
+}
 list=$(mktemp)
 trap 'rm -f "$list"' EXIT
-grep -v '^#' "$here/tests/vectors/manifest.tsv" | grep -v '^stream' > "$list"
-fails=0
+vectors="$here/tests/vectors"
+grep -v '^#' "$vectors/manifest.tsv" | grep -v '^stream' > "$list"
 while IFS="	" read -r stream layer id rate kbps mode prot ch skip compared; do
-  [ -f "$here/tests/vectors/$stream.bit" ] || continue
-  [ "$kbps" = 0 ] && continue  # free format has no reference decode here
-  out=$(wine "$build/conformance_host.exe" "$build/mpegaudio.dll" "$here/tests/vectors/$stream.bit" \
-        "$here/tests/vectors/$stream.pcm" "$ch" "$skip" "$compared" 2>/dev/null | tr -d '\r') || true
-  echo "${out:-FAIL $stream: no result}"
-  case "$out" in PASS*) ;; *) fails=$((fails + 1)) ;; esac
+  check "$vectors/$stream.bit" "$vectors/$stream.pcm" "$ch" "$skip" "$compared"
+done < "$list"
+# The references of these are always two channels.
+grep -v '^#' "$vectors/reference/manifest.tsv" | grep -v '^stream' > "$list"
+while IFS="	" read -r stream layer version rate bitrate mode crc info skip frames; do
+  check "$vectors/reference/$stream" "$vectors/reference/${stream%.*}.pcm" 2 "$skip" "$frames"
 done < "$list"
 [ "$fails" -eq 0 ] || { echo "$fails streams failed through the DLL"; exit 1; }
-echo "all compliance streams pass through mpegaudio.dll under Wine"
+echo "all compliance and reference streams pass through mpegaudio.dll under Wine"

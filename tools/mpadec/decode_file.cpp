@@ -27,8 +27,9 @@ const size_t kPipeHoldBack = 64 * 1024;
 const size_t kStallLimit = 64 * 1024;
 const size_t kKeepOnStall = 8 * 1024;
 const size_t kOutputRoom = 4608 * 16;
-// Longest Layer III frame (free format aside): the search for the start of
-// a frame that ended at a known position looks back this far.
+// Longest Layer III frame (free format aside, whose length is measured): the
+// search for the start of a frame that ended at a known position looks back
+// this far.
 const size_t kMaxFrameBytes = 2881;
 // Damaged frames reported one by one; a file broken throughout says so once.
 const int kDamageReports = 20;
@@ -243,8 +244,10 @@ bool FileDecoder::Recover(int32_t fatal, const uint8_t *read, const uint8_t *end
         // The frame that ends at the read position.
         FrameHeaderInfo h;
         const size_t behind = static_cast<size_t>(read - callStart);
-        for (size_t back = 4; back <= behind && back <= kMaxFrameBytes; ++back)
-            if (ParseFrameHeader(read - back, &h) && static_cast<size_t>(FrameBytes(h)) == back) {
+        const size_t longest = m_first.freeBytes > 0 ? static_cast<size_t>(m_first.freeBytes) + 4 : kMaxFrameBytes;
+        for (size_t back = 4; back <= behind && back <= longest; ++back)
+            if (ParseFrameHeader(read - back, &h) &&
+                static_cast<size_t>(FrameBytes(h, SameKind(h, m_first.header) ? m_first.freeBytes : 0)) == back) {
                 frame = read - back;
                 break;
             }
@@ -392,12 +395,16 @@ DecodeReport FileDecoder::Run() {
         if (m_report.vbr.kind != VbrHeader::kNone)
             return Fail("'" + m_input + "': no audio frames after its " + VbrKindName(m_report.vbr.kind) + " header");
         if (m_firstFound)
-            return Fail("'" + m_input + "': none of its frames could be decoded (" + VersionName(m_first.header.ID) +
+            return Fail("'" + m_input + "': none of its frames could be decoded (" + VersionName(m_first.header) +
                         " Layer " + kLayers[m_first.header.layer & 3] +
                         (m_report.damaged > 0 ? "; " + std::to_string(m_report.damaged) + " damaged" : std::string()) +
                         ")");
         return Fail("'" + m_input + "': no MPEG audio frames found");
     }
+    // Headers alone in other data, which the decoder steps over as frames
+    // without output: no audio there either.
+    if (m_report.sampleFrames == 0 && !m_firstFound && m_report.damaged == 0)
+        return Fail("'" + m_input + "': no MPEG audio frames found");
     if (!OpenOutput())
         return Fail(m_report.error);
     if (!m_options.raw && m_out.Seekable()) {

@@ -11,7 +11,8 @@ namespace mpadec {
 class InputFile;
 
 struct FrameHeaderInfo {
-    int ID = 0;          // 1 MPEG-1, 0 MPEG-2 LSF
+    int ID = 0;          // 1 MPEG-1, 0 MPEG-2 and MPEG-2.5
+    bool mpeg25 = false; // MPEG-2.5: 8, 11.025, 12 kHz, Layer III only
     int layer = 0;       // 1..3
     int protection = 0;  // 1 when a check word follows
     int bitrateIndex = 0;
@@ -24,22 +25,29 @@ struct FrameHeaderInfo {
 
 // Parses the 4 bytes at p; false when they are not a usable header.
 bool ParseFrameHeader(const uint8_t *p, FrameHeaderInfo *out);
-// Bytes of a frame with this header; 0 for free format.
-int FrameBytes(const FrameHeaderInfo &h);
+// Bytes of a frame with this header. Free format: freeBytes is the length
+// of an unpadded frame as measured on the stream; 0 when not measured.
+int FrameBytes(const FrameHeaderInfo &h, int freeBytes = 0);
 // Same stream parameters: the test that a candidate is the next frame.
 bool SameKind(const FrameHeaderInfo &a, const FrameHeaderInfo &b);
+// The bit rate of free-format frames of freeBytes (unpadded), whole kbit/s.
+int FreeFormatKbps(const FrameHeaderInfo &h, int freeBytes);
 
-const char *VersionName(int ID);
+// "MPEG-1", "MPEG-2" or "MPEG-2.5".
+const char *VersionName(const FrameHeaderInfo &h);
 const char *ModeName(int mode);
 
 // The first frame of data[0, size): a header followed one frame length
 // later by another of the same kind, or one that ends exactly at size when
-// atEnd (a stream of a single frame). Free-format frames are measured to
-// the next header of their kind. Returns false when none is found.
+// atEnd (a stream of a single frame). A free-format frame is measured to
+// the next header of its kind, and that length holds for the frames after
+// it: a free-format header counts only with two successors in step (or the
+// data's end). Returns false when none is found.
 struct FoundFrame {
     size_t offset = 0;
     size_t length = 0;
     FrameHeaderInfo header;
+    int freeBytes = 0;  // free format: length of an unpadded frame
 };
 bool FindFirstFrame(const uint8_t *data, size_t size, bool atEnd, FoundFrame *out);
 

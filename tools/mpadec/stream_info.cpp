@@ -127,7 +127,7 @@ int PrintStreamInfo(const std::string &input, std::FILE *out) {
 
     static const char *const kLayers[4] = {"?", "I", "II", "III"};
     std::fprintf(out, "file:      %s\n", input.c_str());
-    std::fprintf(out, "format:    %s Layer %s\n", VersionName(h.ID), kLayers[h.layer & 3]);
+    std::fprintf(out, "format:    %s Layer %s\n", VersionName(h), kLayers[h.layer & 3]);
     std::fprintf(out, "rate:      %d Hz\n", h.rateHz);
     if (variable) {
         if (audioBytes > 0 && seconds > 0)
@@ -137,7 +137,7 @@ int PrintStreamInfo(const std::string &input, std::FILE *out) {
     } else if (h.kbps > 0) {
         std::fprintf(out, "bit rate:  %d kbit/s\n", h.kbps);
     } else {
-        std::fprintf(out, "bit rate:  free format\n");
+        std::fprintf(out, "bit rate:  free format, %d kbit/s\n", FreeFormatKbps(h, first.freeBytes));
     }
     std::fprintf(out, "mode:      %s\n", ModeName(h.mode));
     std::fprintf(out, "frames:    %lld%s\n", frames, framesFrom.c_str());
