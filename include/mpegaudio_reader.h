@@ -1,0 +1,166 @@
+/* mpegaudio_reader: MPEG audio files to 16-bit PCM, for applications.
+
+   A reader opens a file, a block of memory or a caller's byte stream, finds
+   the audio in it and delivers its samples: tags (ID3v2 anywhere, ID3v1,
+   APEv2, Lyrics3v2) and other bytes between frames are stepped over and never
+   become sound; every Xing/Info/VBRI frame begins a new segment, whose encoder
+   delay and padding (LAME tag) are trimmed from that segment's own samples, so
+   concatenated files read as their samples one after the other. Damaged frames
+   come out as silence of their length.
+
+   Every function takes a reader made by one of the Open functions; a null
+   reader or a null required argument gives MPEGAUDIO_READER_E_ARGUMENT (or a
+   null/zero result where the function returns no code), never a crash. A
+   reader is used by one thread at a time; any number of readers may run in
+   parallel. The reader decodes through the eight MpegAudio_ functions of
+   mpegaudio.h and keeps no global state. Memory stays bounded whatever the
+   input's length, and nothing is allocated per Read once reading runs. */
+#ifndef MPEGAUDIO_READER_H
+#define MPEGAUDIO_READER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(MPEGAUDIO_READER_BUILD)
+#    define MPEGAUDIO_READER_API __declspec(dllexport)
+#  elif defined(MPEGAUDIO_READER_STATIC)
+#    define MPEGAUDIO_READER_API
+#  else
+#    define MPEGAUDIO_READER_API __declspec(dllimport)
+#  endif
+#elif defined(__GNUC__) && defined(MPEGAUDIO_READER_BUILD)
+#  define MPEGAUDIO_READER_API __attribute__((visibility("default")))
+#else
+#  define MPEGAUDIO_READER_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Error codes: negative; MpegAudioReader_ErrorText names each. */
+#define MPEGAUDIO_READER_E_ARGUMENT     (-1)  /* a null reader or argument, or a value out of range */
+#define MPEGAUDIO_READER_E_NOFILE       (-2)  /* no such file */
+#define MPEGAUDIO_READER_E_DIRECTORY    (-3)  /* the path names a directory */
+#define MPEGAUDIO_READER_E_UNREADABLE   (-4)  /* the input cannot be opened or read (permissions, I/O) */
+#define MPEGAUDIO_READER_E_EMPTY        (-5)  /* the input holds no bytes */
+#define MPEGAUDIO_READER_E_NOAUDIO      (-6)  /* no MPEG audio frames in the input */
+#define MPEGAUDIO_READER_E_NOMEMORY     (-7)  /* an allocation failed */
+#define MPEGAUDIO_READER_E_DAMAGED      (-8)  /* strict reading met a damaged frame */
+#define MPEGAUDIO_READER_E_STATE        (-9)  /* not possible once reading has begun */
+#define MPEGAUDIO_READER_E_NOSEEK       (-10) /* the input cannot seek */
+#define MPEGAUDIO_READER_E_RANGE        (-11) /* a sample frame beyond the stream's length */
+/* Not a failure: Read returns this once where the sampling rate, channel
+   count, layer or version changes. Samples of the old format have all been
+   delivered; MpegAudioReader_GetFormat now describes the new one, and the
+   next Read goes on with it. */
+#define MPEGAUDIO_READER_FORMAT_CHANGED (-20)
+
+typedef struct MpegAudioReader MpegAudioReader;
+
+typedef struct MpegAudioFormat {
+    int32_t sample_rate;   /* Hz */
+    int32_t channels;      /* the stream's own: 1 for mono, 2 otherwise */
+    int32_t layer;         /* 1, 2 or 3 */
+    int32_t version;       /* 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5 */
+    int64_t length;        /* sample frames that reading from the start delivers in all; -1 when unknown */
+} MpegAudioFormat;
+
+/* Opens a file by its path. Null on failure, with the code in *pError (when
+   pError is not null): NOFILE, DIRECTORY, UNREADABLE, EMPTY, NOAUDIO,
+   NOMEMORY, ARGUMENT. */
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenFile(const char *path, int32_t *pError);
+
+/* The format of the samples the next Read delivers. length is exact when
+   the stream tells it (Xing/Info frame count with a LAME tag, for every
+   segment) or when the input can seek (frame headers are scanned at open,
+   without decoding); -1 otherwise. Returns 0 or a negative code. */
+MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *reader, MpegAudioFormat *format);
+
+/* Up to `frames` sample frames, interleaved int16 in machine byte order, `channels` per frame.
+   Returns the sample frames written, 0 at the end of the stream, a negative error code on failure. */
+MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames);
+
+/* Closes the input (a file the reader opened) and frees everything. */
+MPEGAUDIO_READER_API void MpegAudioReader_Close(MpegAudioReader *reader);
+
+/* ---- Other inputs ---- */
+
+/* Reads from size bytes at data, which must stay valid and unchanged until
+   Close; nothing is copied. */
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenMemory(const void *data, size_t size, int32_t *pError);
+
+/* A caller's byte stream. read is required; seek and size may be null (a
+   pipe or a network stream: no length scan, no trailing tags found by
+   looking at the end, no Seek). The reader never calls them after Close. */
+typedef struct MpegAudioReaderCallbacks {
+    /* Up to size bytes into buffer: the count read, 0 at the end, negative on an error. */
+    int64_t (*read)(void *user, void *buffer, int64_t size);
+    /* To the absolute byte offset: 0, or negative when that is not possible. */
+    int32_t (*seek)(void *user, int64_t offset);
+    /* The stream's total bytes, or negative when not known. */
+    int64_t (*size)(void *user);
+} MpegAudioReaderCallbacks;
+
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenCallbacks(const MpegAudioReaderCallbacks *callbacks,
+                                                                     void *user, int32_t *pError);
+
+/* ---- Reading options ---- */
+
+/* Stop at a damaged frame: Read returns MPEGAUDIO_READER_E_DAMAGED there
+   (after the samples before it) instead of delivering silence. */
+#define MPEGAUDIO_READER_STRICT     1
+/* Keep every decoded sample: no encoder delay and padding trimmed (the
+   Xing/Info/VBRI frames are still not audio). */
+#define MPEGAUDIO_READER_NO_GAPLESS 2
+
+/* Sets the option bits. STRICT may change at any time; NO_GAPLESS changes
+   what reading delivers, so only before the first Read or Seek (else
+   MPEGAUDIO_READER_E_STATE). Returns 0 or a negative code. */
+MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader, int32_t options);
+
+/* ---- What the file tells ---- */
+
+#define MPEGAUDIO_TAG_TITLE   0
+#define MPEGAUDIO_TAG_ARTIST  1
+#define MPEGAUDIO_TAG_ALBUM   2
+#define MPEGAUDIO_TAG_YEAR    3
+#define MPEGAUDIO_TAG_TRACK   4
+#define MPEGAUDIO_TAG_GENRE   5
+#define MPEGAUDIO_TAG_COMMENT 6
+
+/* The tag text of a field as UTF-8 (from any ID3 text encoding), or null when
+   no tag gives it. ID3v2 wins over APEv2, APEv2 over ID3v1. The text stays
+   valid until Close. */
+MPEGAUDIO_READER_API const char *MpegAudioReader_GetTag(const MpegAudioReader *reader, int32_t field);
+
+typedef struct MpegAudioStreamInfo {
+    int32_t bitrate;          /* average kbit/s of the audio frames (free format too); 0 when not known yet */
+    int32_t vbr;              /* 1 when frames have different bit rates (or a Xing/VBRI frame says so) */
+    int32_t encoder_delay;    /* samples the first segment's LAME tag trims at the start; -1 when none */
+    int32_t encoder_padding;  /* samples it trims at the end; -1 when none */
+    int32_t segments;         /* segments met so far: all of them once the length is known */
+    int32_t reserved;
+    int64_t frames;           /* audio frames: all of them when the length is known, else those read */
+    char encoder[24];         /* the encoder named by the first LAME/Xing tag, e.g. "LAME3.100"; "" */
+} MpegAudioStreamInfo;
+
+/* Returns 0 or a negative code. */
+MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamInfo(const MpegAudioReader *reader, MpegAudioStreamInfo *info);
+
+/* Damaged frames met so far, whose samples were delivered as silence (or
+   where strict reading stopped). */
+MPEGAUDIO_READER_API int64_t MpegAudioReader_GetDamagedCount(const MpegAudioReader *reader);
+/* The input byte offset of damaged frame `index` (0 = the first met), or -1
+   when there is no such frame or it is beyond the first 1024 kept. */
+MPEGAUDIO_READER_API int64_t MpegAudioReader_GetDamagedOffset(const MpegAudioReader *reader, int64_t index);
+
+/* A short English text for a code of this header (or "unknown error"). */
+MPEGAUDIO_READER_API const char *MpegAudioReader_ErrorText(int32_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MPEGAUDIO_READER_H */

@@ -1,0 +1,122 @@
+#include "reader/demuxer.h"
+
+namespace mpareader {
+
+namespace {
+
+// Enough for a frame, its successor's frame and the header after that.
+const size_t kLookAhead = 2 * kMaxFrameBytes + 8;
+
+} // namespace
+
+int32_t CDemuxer::LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const {
+    *freeSlots = 0;
+    if (h.kbps != 0)
+        return FrameBytes(h, 0);
+    if (m_freeSlots > 0 && SameStream(m_freeStream, h)) {
+        *freeSlots = m_freeSlots;
+        return FrameBytes(h, m_freeSlots);
+    }
+    // The first header of the stream at a distance its frame can have, as
+    // the decoder measures it.
+    const int32_t last = FreeFormatMaxBytes(h);
+    for (int32_t d = FreeFormatMinBytes(h); d <= last; d += h.slotBytes) {
+        if (size_t(d) + 4 > n)
+            return 0;
+        FrameInfo next;
+        if (ParseFrameHeader(p + d, &next) && SameStream(h, next) && ((p[1] ^ p[d + 1]) & 0xFE) == 0) {
+            *freeSlots = d / h.slotBytes - h.padding;
+            return d;
+        }
+    }
+    return 0;
+}
+
+bool CDemuxer::Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo &h, int32_t freeSlots,
+                      int depth) const {
+    if (at + 4 > n) {
+        if (n >= kLookAhead)
+            return true; // beyond the look-ahead: taken on trust
+        // The input ends: right behind the frame, or inside or behind a
+        // second frame already seen to follow.
+        return at == n || depth == 0;
+    }
+    if (TagBytesAt(base + at, n - at) != 0)
+        return true;
+    FrameInfo next;
+    if (!ParseFrameHeader(base + at, &next) || !SameStream(h, next))
+        return false;
+    if (depth == 0)
+        return true;
+    const int32_t length = next.kbps != 0 ? FrameBytes(next, 0) : FrameBytes(next, freeSlots);
+    return Chains(base, n, at + size_t(length), h, freeSlots, depth - 1);
+}
+
+bool CDemuxer::Next(FrameUnit *out, TagText *text) {
+    for (;;) {
+        const size_t n = m_w.Ensure(kLookAhead);
+        if (n < 4) {
+            m_w.Skip(n);
+            return false;
+        }
+        const uint8_t *p = m_w.Data();
+        const uint64_t here = m_w.Position();
+        const uint64_t tag = TagBytesAt(p, n);
+        if (tag != 0) {
+            if (text != nullptr)
+                ReadTag(m_w, tag, text);
+            else
+                m_w.Skip(tag);
+            m_havePrevious = false;
+            continue;
+        }
+        FrameInfo h;
+        if (p[0] == 0xFF && ParseFrameHeader(p, &h)) {
+            const bool contiguous = m_havePrevious && here == m_previousEnd && SameStream(m_previous, h);
+            int32_t freeSlots = 0;
+            const int32_t length = LengthAt(p, n, h, &freeSlots);
+            bool take = false;
+            if (length > 0) {
+                if (contiguous) {
+                    // Within a stream every header is a frame; only the
+                    // last may be cut off.
+                    take = true;
+                } else if (size_t(length) <= n) {
+                    // After other bytes: its successor and the frame after
+                    // that must follow, or the input end or a tag.
+                    take = Chains(p, n, size_t(length), h, freeSlots, 1);
+                }
+            }
+            if (take) {
+                out->offset = here;
+                out->bytes = length;
+                out->available = size_t(length) <= n ? length : static_cast<int32_t>(n);
+                out->header = h;
+                out->freeSlots = freeSlots;
+                out->contiguous = contiguous;
+                if (h.kbps == 0) {
+                    m_freeSlots = freeSlots;
+                    m_freeStream = h;
+                }
+                return true;
+            }
+        }
+        // No frame here.
+        m_w.Advance(1);
+        m_havePrevious = false;
+    }
+}
+
+void CDemuxer::Consume(const FrameUnit &unit) {
+    m_w.Advance(size_t(unit.available));
+    m_havePrevious = true;
+    m_previous = unit.header;
+    m_previousEnd = unit.offset + uint64_t(unit.bytes);
+}
+
+void CDemuxer::Forget() {
+    m_havePrevious = false;
+    m_freeSlots = 0;
+}
+
+} // namespace mpareader

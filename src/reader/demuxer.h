@@ -1,0 +1,54 @@
+// Walks the input frame by frame without decoding: steps over tags and
+// over bytes that are no frame, measures free-format frames, and takes a
+// header for a frame only where the stream around it says so.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/byte_window.h"
+#include "reader/frame_header.h"
+#include "reader/tags.h"
+
+namespace mpareader {
+
+struct FrameUnit {
+    uint64_t offset = 0;   // input offset of the header
+    int32_t bytes = 0;     // the frame's length
+    int32_t available = 0; // bytes of it in the input: fewer for a cut-off last frame
+    FrameInfo header;
+    int32_t freeSlots = 0; // free format: the stream's slot count
+    bool contiguous = false; // right behind the previous frame, same stream
+};
+
+class CDemuxer {
+public:
+    explicit CDemuxer(CByteWindow &window) : m_w(window) {}
+
+    // The next frame at or after the window's position, which is left at
+    // the frame's header with all of its available bytes held (and the
+    // next four after it when the input has them). False at the end. The
+    // text of tags met is added to text when it is not null.
+    bool Next(FrameUnit *out, TagText *text);
+    // Moves past the frame Next returned.
+    void Consume(const FrameUnit &unit);
+    // Forgets the previous frame and the free-format measurement: the next
+    // frame is found as after other bytes (a seek, a new segment).
+    void Forget();
+
+private:
+    // Length of the frame with header h at p (n bytes held there), 0 when
+    // its free-format successor is not within them.
+    int32_t LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const;
+    // True when a header of h's stream starts at p with its frame ending at
+    // another one (or at the end of the input, or at a tag).
+    bool Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo &h, int32_t freeSlots, int depth) const;
+
+    CByteWindow &m_w;
+    bool m_havePrevious = false;
+    FrameInfo m_previous;
+    uint64_t m_previousEnd = 0;
+    int32_t m_freeSlots = 0; // measured for m_freeStream
+    FrameInfo m_freeStream;
+};
+
+} // namespace mpareader

@@ -1,0 +1,528 @@
+// The reader's functions: opening (tags, the length scan), reading frame by
+// frame through the decoder's exported functions, and the queries.
+#include "mpegaudio_reader.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "mpegaudio.h"
+#include "reader/byte_window.h"
+#include "reader/demuxer.h"
+#include "reader/source.h"
+#include "reader/tags.h"
+#include "reader/timeline.h"
+#include "reader/vbr_header.h"
+
+using namespace mpareader;
+
+namespace {
+
+const int64_t kDamagedKept = 1024;
+const int32_t kMaxFrameSamples = 1152;
+
+struct Format {
+    int32_t rate = 0, channels = 0, layer = 0, version = 0;
+    bool operator!=(const Format &o) const {
+        return rate != o.rate || channels != o.channels || layer != o.layer || version != o.version;
+    }
+};
+
+Format FormatOf(const FrameInfo &h) {
+    Format f;
+    f.rate = h.rateHz;
+    f.channels = h.channels;
+    f.layer = h.layer;
+    f.version = h.version;
+    return f;
+}
+
+// What the stream tells of itself, from the length scan or as read.
+struct Totals {
+    int64_t frames = 0;   // audio frames
+    int64_t bytes = 0;    // their bytes
+    double seconds = 0;   // their duration
+    int32_t segments = 0; // Xing/Info/VBRI frames
+    bool vbr = false;
+    int32_t firstKbps = -1;
+
+    void Add(const FrameUnit &u) {
+        frames += 1;
+        bytes += u.bytes;
+        seconds += double(u.header.samples) / u.header.rateHz;
+        const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
+        if (firstKbps == -1)
+            firstKbps = kbps;
+        else if (kbps != firstKbps)
+            vbr = true;
+    }
+};
+
+} // namespace
+
+struct MpegAudioReader {
+    CSource *source = nullptr;
+    CByteWindow window;
+    CDemuxer demux{window};
+    MpegAudioHandle decoder = nullptr;
+    int32_t options = 0;
+    bool begun = false;
+
+    TagText tags;
+    VbrHeader firstVbr;
+    Totals totals;       // as read so far
+    bool scanned = false; // totals and length cover the whole stream
+    Totals scan;
+    int64_t length = -1;
+
+    FrameUnit unit;      // the next frame, found but not yet decoded
+    bool haveUnit = false;
+    Format format;
+    CTimeline timeline;
+    int32_t pending = 0; // a code for the next Read, after the samples before it
+
+    int16_t pcm[2 * kMaxFrameSamples] = {};
+    uint32_t pcmFirst = 0, pcmEnd = 0; // staged sample frames of pcm
+    int64_t tell = 0;
+
+    std::vector<uint8_t> scratch;
+    std::vector<int64_t> damaged;
+    int64_t damagedCount = 0;
+};
+
+namespace {
+
+bool Gapless(const MpegAudioReader *r) { return (r->options & MPEGAUDIO_READER_NO_GAPLESS) == 0; }
+
+// Finds the next frame into r->unit; false at the end.
+bool FindUnit(MpegAudioReader *r) {
+    if (!r->haveUnit)
+        r->haveUnit = r->demux.Next(&r->unit, nullptr);
+    return r->haveUnit;
+}
+
+void ConsumeUnit(MpegAudioReader *r) {
+    r->demux.Consume(r->unit);
+    r->haveUnit = false;
+}
+
+// The decoder input for the frame at the window's position: the frame and
+// a header of its stream behind it, so that the decoder takes exactly this
+// frame as the reader found it (a free-format or MPEG 2.5 frame needs the
+// header behind it). A cut-off frame is completed with zero bytes.
+void DecoderInput(MpegAudioReader *r, const uint8_t **begin, const uint8_t **end) {
+    const FrameUnit &u = r->unit;
+    const uint8_t *frame = r->window.Data();
+    const size_t bytes = size_t(u.bytes);
+    if (u.available == u.bytes && r->window.Held() >= bytes + 4) {
+        FrameInfo next;
+        if (ParseFrameHeader(frame + bytes, &next) && SameStream(next, u.header) &&
+            ((frame[1] ^ frame[bytes + 1]) & 0xFE) == 0) {
+            *begin = frame;
+            *end = frame + bytes + 4;
+            return;
+        }
+    }
+    uint8_t *s = r->scratch.data();
+    std::memcpy(s, frame, size_t(u.available));
+    std::memset(s + u.available, 0, bytes - size_t(u.available));
+    std::memcpy(s + bytes, frame, 4);
+    *begin = s;
+    *end = s + bytes + 4;
+}
+
+// Decodes the frame at the window's position into the staging buffer;
+// returns the bytes produced.
+int32_t Decode(MpegAudioReader *r) {
+    const uint8_t *in = nullptr;
+    const uint8_t *inEnd = nullptr;
+    DecoderInput(r, &in, &inEnd);
+    uint8_t *out = reinterpret_cast<uint8_t *>(r->pcm);
+    int32_t consumed = 0, produced = 0;
+    MpegAudio_DecodeOne(r->decoder, &in, inEnd, &consumed, &out, out + sizeof r->pcm, &produced);
+    return produced;
+}
+
+void NoteDamage(MpegAudioReader *r) {
+    if (r->damagedCount < kDamagedKept)
+        r->damaged.push_back(int64_t(r->unit.offset));
+    r->damagedCount += 1;
+}
+
+// Decodes the next frame into the staging buffer (its kept samples, maybe
+// none). Returns 1, 0 at the end, or a code for Read.
+int32_t Step(MpegAudioReader *r) {
+    if (!FindUnit(r))
+        return r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : 0;
+    const FrameUnit &u = r->unit;
+    const FrameInfo &h = u.header;
+    const uint8_t *frame = r->window.Data();
+    r->pcmFirst = r->pcmEnd = 0;
+
+    // A new format is taken up when Read reports it.
+    if (FormatOf(h) != r->format)
+        return MPEGAUDIO_READER_FORMAT_CHANGED;
+    if (h.layer == 3) {
+        const VbrHeader v = ParseVbrHeader(frame, size_t(u.available), h);
+        if (v.kind != VbrHeader::kNone) {
+            // A new segment: its own trimming, a fresh decoder. The frame
+            // goes through the decoder as in a decode of every frame, which
+            // leaves the state the frames after it expect; its samples are
+            // not delivered.
+            r->totals.segments += 1;
+            r->timeline.StartSegment(Gapless(r) ? GaplessWindow(v, h) : TrimWindow());
+            r->timeline.Delivers(u, frame);
+            MpegAudio_DecodeReset(r->decoder);
+            Decode(r);
+            if (MpegAudio_DecodeGetFatalError(r->decoder) != 0)
+                MpegAudio_DecodeReset(r->decoder);
+            ConsumeUnit(r);
+            return 1;
+        }
+    }
+
+    const bool delivers = r->timeline.Delivers(u, frame);
+    const int32_t produced = Decode(r);
+    const bool broken = MpegAudio_DecodeGetFatalError(r->decoder) != 0;
+    const uint32_t samples = uint32_t(h.samples);
+    r->totals.Add(u);
+    if (broken) {
+        NoteDamage(r);
+        MpegAudio_DecodeReset(r->decoder);
+    }
+    if (broken && (r->options & MPEGAUDIO_READER_STRICT) != 0) {
+        ConsumeUnit(r);
+        return MPEGAUDIO_READER_E_DAMAGED;
+    }
+    ConsumeUnit(r);
+    if (!delivers)
+        return 1;
+    if (broken || produced != int32_t(4 * samples))
+        std::memset(r->pcm, 0, 4 * samples); // timing holds: silence of the frame's length
+    uint32_t first = 0, count = 0;
+    r->timeline.Keep(samples, &first, &count);
+    r->pcmFirst = first;
+    r->pcmEnd = first + count;
+    return 1;
+}
+
+// Walks every frame from the window's position without decoding: the
+// length reading delivers and the stream's totals.
+void ScanLength(MpegAudioReader *r) {
+    CTimeline timeline;
+    Format format = r->format;
+    uint64_t segment = 0; // samples the current segment delivers
+    uint64_t total = 0;
+    FrameUnit u;
+    while (r->demux.Next(&u, nullptr)) {
+        const uint8_t *frame = r->window.Data();
+        const VbrHeader v = u.header.layer == 3 ? ParseVbrHeader(frame, size_t(u.available), u.header) : VbrHeader();
+        const Format f = FormatOf(u.header);
+        if (f != format) {
+            format = f;
+            timeline.StartRun();
+        }
+        if (v.kind != VbrHeader::kNone) {
+            total += timeline.KeptOf(segment);
+            segment = 0;
+            timeline.StartSegment(Gapless(r) ? GaplessWindow(v, u.header) : TrimWindow());
+            timeline.Delivers(u, frame);
+            r->scan.segments += 1;
+        } else {
+            if (timeline.Delivers(u, frame))
+                segment += uint64_t(u.header.samples);
+            r->scan.Add(u);
+        }
+        r->demux.Consume(u);
+    }
+    total += timeline.KeptOf(segment);
+    r->length = r->window.Failed() ? -1 : int64_t(total);
+    r->scanned = !r->window.Failed();
+}
+
+// A stream that is one segment whose Xing/Info frame counts its frames and
+// bytes up to the end of the audio, and whose first frame decodes: its
+// length needs no scan.
+bool LengthFromVbrFrame(MpegAudioReader *r, uint64_t audioEnd) {
+    const FrameUnit &u = r->unit;
+    if (u.header.layer != 3 || audioEnd == UINT64_MAX)
+        return false;
+    const VbrHeader v = ParseVbrHeader(r->window.Data(), size_t(u.available), u.header);
+    if (v.kind == VbrHeader::kNone || !v.hasFrames || !v.hasBytes || u.offset + v.bytes != audioEnd)
+        return false;
+    // The frame after it must start where it ends and take no main data
+    // from before itself.
+    const size_t after = size_t(u.bytes);
+    if (r->window.Held() < after + 8 || u.available != u.bytes)
+        return false;
+    const uint8_t *next = r->window.Data() + after;
+    FrameInfo h;
+    if (!ParseFrameHeader(next, &h) || FormatOf(h) != FormatOf(u.header) || h.kbps == 0)
+        return false;
+    const int32_t at = 4 + 2 * h.protection;
+    if (next[at] != 0 || (next[at + 1] & (h.version == 10 ? 0x80 : 0x00)) != 0)
+        return false;
+    CTimeline t;
+    t.StartSegment(Gapless(r) ? GaplessWindow(v, u.header) : TrimWindow());
+    r->length = int64_t(t.KeptOf(uint64_t(v.frames) * uint64_t(u.header.samples)));
+    return true;
+}
+
+MpegAudioReader *Open(CSource *source, int32_t *pError) {
+    int32_t ignored = 0;
+    int32_t &error = pError != nullptr ? *pError : ignored;
+    if (source == nullptr) {
+        error = MPEGAUDIO_READER_E_NOMEMORY;
+        return nullptr;
+    }
+    MpegAudioReader *r = new (std::nothrow) MpegAudioReader;
+    if (r == nullptr) {
+        delete source;
+        error = MPEGAUDIO_READER_E_NOMEMORY;
+        return nullptr;
+    }
+    r->source = source;
+    auto fail = [&](int32_t code) -> MpegAudioReader * {
+        error = code;
+        MpegAudioReader_Close(r);
+        return nullptr;
+    };
+    try {
+        r->scratch.resize(size_t(kMaxFrameBytes) + 4);
+        r->damaged.reserve(size_t(kDamagedKept));
+    } catch (const std::bad_alloc &) {
+        return fail(MPEGAUDIO_READER_E_NOMEMORY);
+    }
+    if (!r->window.Attach(source))
+        return fail(MPEGAUDIO_READER_E_NOMEMORY);
+    r->decoder = MpegAudio_DecodeInit();
+    if (r->decoder == nullptr)
+        return fail(MPEGAUDIO_READER_E_NOMEMORY);
+    if (source->Size() == 0 || (source->Size() < 0 && r->window.Ensure(1) == 0))
+        return fail(source->Failed() ? MPEGAUDIO_READER_E_UNREADABLE : MPEGAUDIO_READER_E_EMPTY);
+
+    // Tags at the end are found from the end, where the input allows it.
+    uint64_t audioEnd = UINT64_MAX;
+    if (source->Seekable() && source->Size() > 0) {
+        const uint64_t size = uint64_t(source->Size());
+        const ReadAtFn readAt = [r, size](uint64_t offset, void *buffer, size_t n) {
+            if (offset > size || n > size - offset || !r->window.SeekTo(offset))
+                return false;
+            return r->window.Ensure(n) == n && (std::memcpy(buffer, r->window.Data(), n), true);
+        };
+        TagText trailing;
+        audioEnd = FindTrailingTags(readAt, size, &trailing);
+        if (!r->window.SeekTo(0))
+            return fail(MPEGAUDIO_READER_E_UNREADABLE);
+        r->window.SetLimit(audioEnd);
+        // The leading tags come first in their claim on the fields.
+        FrameUnit u;
+        r->haveUnit = r->demux.Next(&u, &r->tags);
+        r->unit = u;
+        r->tags.Complete(trailing);
+    } else {
+        r->haveUnit = r->demux.Next(&r->unit, &r->tags);
+    }
+    if (!r->haveUnit)
+        return fail(r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : MPEGAUDIO_READER_E_NOAUDIO);
+    r->format = FormatOf(r->unit.header);
+    if (r->unit.header.layer == 3)
+        r->firstVbr = ParseVbrHeader(r->window.Data(), size_t(r->unit.available), r->unit.header);
+
+    if (source->Seekable() && !LengthFromVbrFrame(r, audioEnd)) {
+        const uint64_t first = r->unit.offset;
+        r->haveUnit = false;
+        ScanLength(r);
+        r->demux.Forget();
+        if (!r->window.SeekTo(first))
+            return fail(MPEGAUDIO_READER_E_UNREADABLE);
+        if (!FindUnit(r))
+            return fail(MPEGAUDIO_READER_E_UNREADABLE);
+    }
+    error = 0;
+    return r;
+}
+
+} // namespace
+
+extern "C" {
+
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenFile(const char *path, int32_t *pError) {
+    int32_t ignored = 0;
+    int32_t &error = pError != nullptr ? *pError : ignored;
+    if (path == nullptr) {
+        error = MPEGAUDIO_READER_E_ARGUMENT;
+        return nullptr;
+    }
+    CSource *source = OpenFileSource(path, &error);
+    if (source == nullptr)
+        return nullptr;
+    return Open(source, pError);
+}
+
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenMemory(const void *data, size_t size, int32_t *pError) {
+    if (data == nullptr && size != 0) {
+        if (pError != nullptr)
+            *pError = MPEGAUDIO_READER_E_ARGUMENT;
+        return nullptr;
+    }
+    static const uint8_t kNothing = 0;
+    return Open(OpenMemorySource(data != nullptr ? data : &kNothing, size), pError);
+}
+
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenCallbacks(const MpegAudioReaderCallbacks *callbacks,
+                                                                     void *user, int32_t *pError) {
+    if (callbacks == nullptr || callbacks->read == nullptr) {
+        if (pError != nullptr)
+            *pError = MPEGAUDIO_READER_E_ARGUMENT;
+        return nullptr;
+    }
+    return Open(OpenCallbackSource(*callbacks, user), pError);
+}
+
+MPEGAUDIO_READER_API void MpegAudioReader_Close(MpegAudioReader *reader) {
+    if (reader == nullptr)
+        return;
+    if (reader->decoder != nullptr)
+        MpegAudio_DecodeTerm(reader->decoder);
+    CSource *source = reader->source;
+    delete reader;
+    delete source;
+}
+
+MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *reader, MpegAudioFormat *format) {
+    if (reader == nullptr || format == nullptr)
+        return MPEGAUDIO_READER_E_ARGUMENT;
+    format->sample_rate = reader->format.rate;
+    format->channels = reader->format.channels;
+    format->layer = reader->format.layer;
+    format->version = reader->format.version;
+    format->length = reader->length;
+    return 0;
+}
+
+MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames) {
+    if (reader == nullptr || (pcm == nullptr && frames != 0) || frames < 0)
+        return MPEGAUDIO_READER_E_ARGUMENT;
+    MpegAudioReader *r = reader;
+    r->begun = true;
+    int64_t written = 0;
+    while (written < frames) {
+        if (r->pcmFirst < r->pcmEnd) {
+            int64_t n = int64_t(r->pcmEnd - r->pcmFirst);
+            if (n > frames - written)
+                n = frames - written;
+            const int16_t *from = r->pcm + 2 * r->pcmFirst;
+            int16_t *to = pcm + written * r->format.channels;
+            if (r->format.channels == 2) {
+                std::memcpy(to, from, size_t(n) * 4);
+            } else {
+                for (int64_t i = 0; i < n; ++i)
+                    to[i] = from[2 * i];
+            }
+            r->pcmFirst += uint32_t(n);
+            written += n;
+            continue;
+        }
+        if (r->pending != 0) {
+            if (written > 0)
+                break;
+            const int32_t code = r->pending;
+            r->pending = 0;
+            if (code == MPEGAUDIO_READER_FORMAT_CHANGED) {
+                r->format = FormatOf(r->unit.header);
+    if (r->unit.header.layer == 3)
+        r->firstVbr = ParseVbrHeader(r->window.Data(), size_t(r->unit.available), r->unit.header);
+                MpegAudio_DecodeReset(r->decoder);
+                r->timeline.StartRun();
+            }
+            return code;
+        }
+        const int32_t s = Step(r);
+        if (s == 0)
+            break;
+        if (s < 0)
+            r->pending = s;
+    }
+    r->tell += written;
+    return written;
+}
+
+MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader, int32_t options) {
+    if (reader == nullptr || (options & ~(MPEGAUDIO_READER_STRICT | MPEGAUDIO_READER_NO_GAPLESS)) != 0)
+        return MPEGAUDIO_READER_E_ARGUMENT;
+    const bool gaplessChanges = ((options ^ reader->options) & MPEGAUDIO_READER_NO_GAPLESS) != 0;
+    if (gaplessChanges && reader->begun)
+        return MPEGAUDIO_READER_E_STATE;
+    reader->options = options;
+    if (gaplessChanges && reader->length >= 0) {
+        // The length depends on the trimming: found again the same way.
+        MpegAudioReader *r = reader;
+        const uint64_t first = r->unit.offset;
+        const uint64_t end = r->window.Limit();
+        if (!LengthFromVbrFrame(r, end)) {
+            r->scan = Totals();
+            r->haveUnit = false;
+            ScanLength(r);
+            r->demux.Forget();
+            if (!r->window.SeekTo(first) || !FindUnit(r))
+                return MPEGAUDIO_READER_E_UNREADABLE;
+        }
+    }
+    return 0;
+}
+
+MPEGAUDIO_READER_API const char *MpegAudioReader_GetTag(const MpegAudioReader *reader, int32_t field) {
+    if (reader == nullptr || field < 0 || field >= kTagFields || reader->tags.field[field].empty())
+        return nullptr;
+    return reader->tags.field[field].c_str();
+}
+
+MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamInfo(const MpegAudioReader *reader,
+                                                           MpegAudioStreamInfo *info) {
+    if (reader == nullptr || info == nullptr)
+        return MPEGAUDIO_READER_E_ARGUMENT;
+    std::memset(info, 0, sizeof *info);
+    const Totals &t = reader->scanned ? reader->scan : reader->totals;
+    const VbrHeader &v = reader->firstVbr;
+    info->frames = t.frames;
+    info->segments = t.segments;
+    info->vbr = t.vbr || v.kind == VbrHeader::kXing || v.kind == VbrHeader::kVbri ? 1 : 0;
+    if (t.seconds > 0)
+        info->bitrate = int32_t(double(t.bytes) * 8 / t.seconds / 1000 + 0.5);
+    info->encoder_delay = v.hasLame ? v.delay : -1;
+    info->encoder_padding = v.hasLame ? v.padding : -1;
+    std::memcpy(info->encoder, v.encoder, sizeof v.encoder);
+    return 0;
+}
+
+MPEGAUDIO_READER_API int64_t MpegAudioReader_GetDamagedCount(const MpegAudioReader *reader) {
+    return reader != nullptr ? reader->damagedCount : MPEGAUDIO_READER_E_ARGUMENT;
+}
+
+MPEGAUDIO_READER_API int64_t MpegAudioReader_GetDamagedOffset(const MpegAudioReader *reader, int64_t index) {
+    if (reader == nullptr || index < 0 || index >= int64_t(reader->damaged.size()))
+        return -1;
+    return reader->damaged[size_t(index)];
+}
+
+MPEGAUDIO_READER_API const char *MpegAudioReader_ErrorText(int32_t code) {
+    switch (code) {
+    case 0: return "no error";
+    case MPEGAUDIO_READER_E_ARGUMENT: return "invalid argument";
+    case MPEGAUDIO_READER_E_NOFILE: return "no such file";
+    case MPEGAUDIO_READER_E_DIRECTORY: return "is a directory";
+    case MPEGAUDIO_READER_E_UNREADABLE: return "cannot be read";
+    case MPEGAUDIO_READER_E_EMPTY: return "empty input";
+    case MPEGAUDIO_READER_E_NOAUDIO: return "no MPEG audio frames";
+    case MPEGAUDIO_READER_E_NOMEMORY: return "out of memory";
+    case MPEGAUDIO_READER_E_DAMAGED: return "damaged frame";
+    case MPEGAUDIO_READER_E_STATE: return "not possible once reading has begun";
+    case MPEGAUDIO_READER_E_NOSEEK: return "the input cannot seek";
+    case MPEGAUDIO_READER_E_RANGE: return "beyond the end of the stream";
+    case MPEGAUDIO_READER_FORMAT_CHANGED: return "the format changed";
+    default: return "unknown error";
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,45 @@
+// Which frames deliver samples and which samples of a segment are kept:
+// the accounting that reading and the length scan share, so that the
+// length found without decoding is what reading delivers.
+//
+// A decoder run starts at the stream start, at every segment (a
+// Xing/Info/VBRI frame, which itself delivers nothing) and at every change
+// of format; the decoder is reset there. In a run, a Layer III frame whose
+// main data begins before the bytes the run has stored gives no samples
+// (the decoder has nothing to decode it from); from the first frame that
+// gives samples on, every frame delivers its samples, as silence when it is
+// damaged, so timing holds.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/demuxer.h"
+#include "reader/vbr_header.h"
+
+namespace mpareader {
+
+class CTimeline {
+public:
+    // A new decoder run; a segment start also sets its trimming.
+    void StartRun();
+    void StartSegment(const TrimWindow &trim);
+
+    // Whether the audio frame delivers its samples; frame holds at least
+    // its first min(available, 8 + side information) bytes.
+    bool Delivers(const FrameUnit &unit, const uint8_t *frame);
+
+    // Of the next n samples the segment delivers, those kept:
+    // [*first, *first + *count) of them. Advances the segment's position.
+    void Keep(uint32_t n, uint32_t *first, uint32_t *count);
+
+    // Samples kept of a segment that delivers `total` in all.
+    uint64_t KeptOf(uint64_t total) const;
+
+private:
+    bool m_started = false;
+    int64_t m_stored = 0;   // main-data bytes the run has stored
+    TrimWindow m_trim;
+    uint64_t m_position = 0; // samples the segment delivered so far
+};
+
+} // namespace mpareader

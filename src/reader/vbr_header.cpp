@@ -1,0 +1,119 @@
+#include "reader/vbr_header.h"
+
+#include <cstring>
+
+namespace mpareader {
+
+namespace {
+
+uint32_t Be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be16(const uint8_t *p) { return (uint32_t(p[0]) << 8) | p[1]; }
+
+// CRC-16 (polynomial 0x8005, reflected, initial 0) of the encoder tag.
+uint16_t TagCrc(const uint8_t *p, size_t n) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+const size_t kLameTagBytes = 36;
+
+void ParseLameTag(const uint8_t *frame, size_t length, size_t at, VbrHeader *v) {
+    if (at + kLameTagBytes > length)
+        return;
+    const uint8_t *t = frame + at;
+    for (int i = 0; i < 4; ++i)
+        if (t[i] < 0x20 || t[i] >= 0x7F)
+            return;
+    // The check word covers the frame up to the word itself.
+    if (TagCrc(frame, at + 34) != uint16_t(Be16(t + 34)))
+        return;
+    size_t n = 0;
+    while (n < 9 && t[n] >= 0x20 && t[n] < 0x7F)
+        ++n;
+    while (n > 0 && t[n - 1] == ' ')
+        --n;
+    std::memcpy(v->encoder, t, n);
+    v->encoder[n] = 0;
+    v->hasLame = true;
+    v->delay = int32_t((uint32_t(t[21]) << 4) | (t[22] >> 4));
+    v->padding = int32_t((uint32_t(t[22] & 0x0F) << 8) | t[23]);
+}
+
+bool ParseXing(const uint8_t *frame, size_t length, size_t at, VbrHeader *v) {
+    if (at + 8 > length)
+        return false;
+    const uint8_t *p = frame + at;
+    if (std::memcmp(p, "Xing", 4) != 0 && std::memcmp(p, "Info", 4) != 0)
+        return false;
+    v->kind = p[0] == 'X' ? VbrHeader::kXing : VbrHeader::kInfo;
+    const uint32_t flags = Be32(p + 4);
+    size_t pos = at + 8;
+    if (flags & 1) {
+        if (pos + 4 > length)
+            return true;
+        v->frames = Be32(frame + pos);
+        v->hasFrames = v->frames > 0;
+        pos += 4;
+    }
+    if (flags & 2) {
+        if (pos + 4 > length)
+            return true;
+        v->bytes = Be32(frame + pos);
+        v->hasBytes = v->bytes > 0;
+        pos += 4;
+    }
+    if (flags & 4) {
+        if (pos + 100 > length)
+            return true;
+        std::memcpy(v->toc, frame + pos, 100);
+        v->hasToc = true;
+        pos += 100;
+    }
+    if (flags & 8)
+        pos += 4; // quality
+    ParseLameTag(frame, length, pos, v);
+    return true;
+}
+
+} // namespace
+
+VbrHeader ParseVbrHeader(const uint8_t *frame, size_t length, const FrameInfo &h) {
+    VbrHeader v;
+    if (h.layer != 3 || length < 4)
+        return v;
+    const size_t sideInfo = static_cast<size_t>(SideInfoBytes(h));
+    if (ParseXing(frame, length, 4 + sideInfo, &v))
+        return v;
+    // Some encoders count the check word in.
+    if (h.protection && ParseXing(frame, length, 6 + sideInfo, &v))
+        return v;
+    const size_t at = 4 + 32;
+    if (at + 26 <= length && std::memcmp(frame + at, "VBRI", 4) == 0) {
+        v.kind = VbrHeader::kVbri;
+        v.bytes = Be32(frame + at + 10);
+        v.hasBytes = v.bytes > 0;
+        v.frames = Be32(frame + at + 14);
+        v.hasFrames = v.frames > 0;
+    }
+    return v;
+}
+
+TrimWindow GaplessWindow(const VbrHeader &v, const FrameInfo &h) {
+    TrimWindow w;
+    if (!v.hasLame || !v.hasFrames || h.layer != 3)
+        return w;
+    const uint64_t decoded = uint64_t(v.frames) * uint64_t(h.samples);
+    const uint64_t cut = uint64_t(v.delay) + uint64_t(v.padding);
+    if (cut >= decoded)
+        return w; // a tag that contradicts its own frame count
+    w.skip = uint64_t(v.delay) + kLayer3DecoderDelay;
+    w.keep = decoded - cut;
+    return w;
+}
+
+} // namespace mpareader
