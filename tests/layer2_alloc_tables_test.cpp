@@ -172,6 +172,7 @@ struct SelectionCase {
     const char *what;
     int ID, bitrateIndex, samplingFrequency, mode;
     int table, sblimit;
+    int freeSlots = 0; // free format: the measured slot count
 };
 
 // Layer II bit-rate indices (MPEG-1): 1:32 2:48 3:56 4:64 5:80 6:96 7:112 8:128 9:160 10:192 14:384.
@@ -182,7 +183,7 @@ const SelectionCase kSelectionCases[] = {
     {"stereo 96 at 32: 48 per channel", 1, 6, 2, 0, 3, 12},
     {"lower sampling frequency, stereo", 0, 8, 1, 0, 4, 30},
     {"lower sampling frequency, mono, lowest rate", 0, 1, 0, 3, 4, 30},
-    {"lower sampling frequency, free format", 0, 0, 2, 3, 4, 30},
+    {"lower sampling frequency, free format", 0, 0, 2, 3, 4, 30, 300},
     {"48: mono 56", 1, 3, 1, 3, 0, 27},
     {"48: stereo 112, 56 per channel", 1, 7, 1, 0, 0, 27},
     {"48: joint stereo 384", 1, 14, 1, 1, 0, 27},
@@ -201,9 +202,15 @@ const SelectionCase kSelectionCases[] = {
     {"32: mono 112", 1, 7, 2, 3, 1, 30},
     {"32: mono 48", 1, 2, 2, 3, 3, 12},
     {"32: stereo 64, 32 per channel", 1, 4, 2, 2, 3, 12},
-    {"free format at 48", 1, 0, 1, 0, 2, 8},
-    {"free format at 44.1", 1, 0, 0, 3, 2, 8},
-    {"free format at 32", 1, 0, 2, 0, 3, 12},
+    // Free format by its measured rate; at 44.1 kHz the slot counts of table
+    // rates fall just short of them (626 slots: 95.8 per channel).
+    {"free format at 48, stereo 384", 1, 0, 1, 0, 0, 27, 1152},
+    {"free format at 48, mono 48", 1, 0, 1, 3, 2, 8, 144},
+    {"free format at 44.1, stereo 192", 1, 0, 0, 0, 1, 30, 626},
+    {"free format at 44.1, stereo 160", 1, 0, 0, 0, 0, 27, 522},
+    {"free format at 44.1, mono 48", 1, 0, 0, 3, 2, 8, 156},
+    {"free format at 32, stereo 64", 1, 0, 2, 0, 3, 12, 288},
+    {"free format at 32, stereo 192", 1, 0, 2, 2, 1, 30, 864},
     {"forbidden bit-rate index at 32", 1, 15, 2, 3, 3, 12},
     {"reserved sampling frequency, 64 per channel", 1, 8, 3, 0, 0, 27},
     {"reserved sampling frequency, 32 per channel", 1, 4, 3, 0, 2, 8},
@@ -224,13 +231,14 @@ TEST(Layer2TableSelection, TableAndSblimitByRatePerChannelRateAndMode) {
         SCOPED_TRACE(c.what);
         const int channels = c.mode == 3 ? 1 : 2;
         const FrameHeader h = Layer2Header(c.ID, c.bitrateIndex, c.samplingFrequency, c.mode);
-        EXPECT_EQ(SelectAllocTable(h, channels), c.table);
+        EXPECT_EQ(SelectAllocTable(h, channels, c.freeSlots), c.table);
 
         int32_t error = 0;
         CLayer2Decoder d(&error);
         ASSERT_EQ(d.Initialize(), 1);
         d.m_header = h;
         d.m_channels = channels;
+        d.m_frameBytes = c.freeSlots;
         EXPECT_EQ(d.GetSbLimit(), c.sblimit);
         EXPECT_EQ(d.m_allocTableIndex, c.table);
         EXPECT_EQ(d.m_allocTable, d.m_allocBuffer);

@@ -22,24 +22,6 @@ namespace {
 
 int SamplesPerFrame(const ManifestEntry &e) { return e.ID == 1 ? 1152 : 576; }
 
-// The decoded PCM on the stream's frame grid; fails the test unless the
-// frames without output are exactly the leading ones.
-std::vector<int16_t> OnFrameGrid(const DecodeResult &r, int samplesPerFrame, int *leadingSilent) {
-    const size_t pairs = r.pcm.size() / 2;
-    EXPECT_EQ(pairs % samplesPerFrame, 0u);
-    const int withOutput = static_cast<int>(pairs / samplesPerFrame);
-    const int missing = r.frames - withOutput;
-    EXPECT_GE(missing, 0);
-    if (!r.producedPerFrame.empty()) {
-        for (int i = 0; i < r.frames; ++i)
-            EXPECT_EQ(r.producedPerFrame[i], i < missing ? 0 : 4 * samplesPerFrame) << "frame " << i;
-    }
-    *leadingSilent = missing;
-    std::vector<int16_t> grid(static_cast<size_t>(missing > 0 ? missing : 0) * samplesPerFrame * 2, 0);
-    grid.insert(grid.end(), r.pcm.begin(), r.pcm.end());
-    return grid;
-}
-
 class Layer3Conformance : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(Layer3Conformance, FullAccuracyThroughDecodeAndDecodeOne) {
@@ -81,51 +63,8 @@ TEST_P(Layer3Conformance, OutputIndependentOfPiecesAndRoom) {
 INSTANTIATE_TEST_SUITE_P(Streams, Layer3Conformance,
                          ::testing::Values("l3-compl", "l3-he_32khz", "l3-he_44khz", "l3-he_48khz", "l3-hecommon",
                                            "l3-si", "l3-si_block", "l3-si_huff", "l3-sin1k0db", "M2L3_compl24",
-                                           "M2L3_noise", "l3-he_mode"),
+                                           "M2L3_noise", "l3-he_mode", "l3-he_free"),
                          StreamTestName);
-
-// Free format: the frame length is not known from the header, so a frame's
-// main-data length is negative and nothing is stored. The first frame
-// (main_data_begin 0) reads its granules from the empty reservoir: it is
-// decoded from zero bytes, the overrun latches the reservoir error, and the
-// context refuses every later frame. The frame is consumed up to the end of
-// its side information.
-//
-// A free-format frame needs only its header in the input, so when the input
-// ends inside the side information the frame is decoded from the bytes
-// there are (zeros beyond), which is why small pieces give other results.
-TEST(Layer3FreeFormat, FirstFrameLatchesTheReservoirErrorAndStops) {
-    const std::vector<uint8_t> stream = ReadVector("l3-he_free.bit");
-    ASSERT_FALSE(stream.empty());
-    for (bool one : {false, true}) {
-        for (size_t piece : {size_t(0), size_t(500), size_t(1), size_t(7)}) {
-            FeedPlan plan;
-            plan.useDecodeOne = one;
-            if (piece > 0) {
-                plan.mode = FeedPlan::kFixed;
-                plan.pieceSize = piece;
-            }
-            const DecodeResult r = DecodeStream(stream, plan);
-            EXPECT_EQ(r.fatalError, MPEGAUDIO_E_RESERVOIR) << "piece " << piece;
-            if (piece == 0 || piece >= 36) {
-                EXPECT_EQ(r.frames, 1);
-                EXPECT_EQ(r.pcm.size(), 2u * 1152);
-            } else {
-                EXPECT_LE(r.frames, 40) << "piece " << piece;
-            }
-        }
-    }
-    MpegAudioHandle h = MpegAudio_DecodeInit();
-    const uint8_t *read = stream.data();
-    std::vector<uint8_t> out(4608);
-    uint8_t *write = out.data();
-    int32_t consumed = 0, produced = 0;
-    EXPECT_EQ(MpegAudio_DecodeOne(h, &read, read + stream.size(), &consumed, &write, out.data() + out.size(), &produced),
-              1);
-    EXPECT_EQ(consumed, 4 + 32);
-    EXPECT_EQ(produced, 4608);
-    MpegAudio_DecodeTerm(h);
-}
 
 // Frame modes of an MPEG-1 Layer III stream, in stream order.
 std::vector<int> FrameModes(const std::vector<uint8_t> &s) {

@@ -13,6 +13,7 @@
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
 #include "crafted_stream.h"
+#include "huffman_codebook.h"
 #include "test_support.h"
 
 using namespace testing_support;
@@ -215,14 +216,16 @@ struct OddFrameCase {
     const char *name;
     int bitrateField, sfField;
     int frameBytes;
-    int32_t consumed;
+    int32_t result, consumed;
     bool bodyRuns;
 };
 
 class Layer3OddFrames : public ::testing::TestWithParam<OddFrameCase> {};
 
 // Frames without a usable length never make the reservoir read beyond the
-// frame's bytes; a reserved sampling frequency never reaches the body.
+// frame's bytes; a reserved sampling frequency never reaches the body; a
+// free-format frame alone has no length yet (its successor is not there)
+// and waits.
 TEST_P(Layer3OddFrames, StayWithinTheInput) {
     const OddFrameCase c = GetParam();
     Decoder t;
@@ -238,7 +241,7 @@ TEST_P(Layer3OddFrames, StayWithinTheInput) {
     std::vector<uint8_t> input(f.begin(), f.end());
     const uint8_t *p = input.data();
     int32_t consumed = 0, produced = 0;
-    EXPECT_EQ(t.Frame(&p, p + input.size(), &consumed, &produced), 1);
+    EXPECT_EQ(t.Frame(&p, p + input.size(), &consumed, &produced), c.result);
     EXPECT_EQ(consumed, c.consumed);
     EXPECT_LE(t.d.m_reader.m_byteIndex, static_cast<int32_t>(input.size()));
     EXPECT_EQ(t.d.m_reservoir.m_writeCount, 0u) << "a negative main-data length appends nothing";
@@ -246,9 +249,9 @@ TEST_P(Layer3OddFrames, StayWithinTheInput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Layer3OddFrames,
-                         ::testing::Values(OddFrameCase{"FreeFormat", 0, 0, 36, 36, true},
-                                           OddFrameCase{"BitrateIndex15", 15, 0, 36, 4, true},
-                                           OddFrameCase{"ReservedRate", 9, 3, 36, 4, false}),
+                         ::testing::Values(OddFrameCase{"FreeFormatAlone", 0, 0, 36, 0, 0, false},
+                                           OddFrameCase{"BitrateIndex15", 15, 0, 36, 1, 4, true},
+                                           OddFrameCase{"ReservedRate", 9, 3, 36, 1, 4, false}),
                          [](const ::testing::TestParamInfo<OddFrameCase> &info) { return info.param.name; });
 
 // Frames 0 to 4 of a stereo compliance stream, then silent frames of the
@@ -492,5 +495,87 @@ TEST(Layer3Allocation, LazyTableFailureKeepsDecodingAndRetries) {
     EXPECT_EQ(run.framesWithOutput, 30);
     EXPECT_EQ(d.m_pOverlap, nullptr);
 }
+
+struct MixedBlockCase {
+    const char *name;
+    int sf;            // 0 11.025, 1 12, 2 8 kHz
+    int mode, modeExtension;
+    bool rightCoded;   // false: the right channel has no values (all intensity stereo)
+};
+
+// MPEG 2.5 frames (48 kbit/s) of one mixed block: window switching,
+// block_type 2, mixed_block_flag 1, and each coded channel's 576 lines all
+// +-1 (Huffman table 1 throughout, no scale factor bits). Three alike, so
+// that the first is a start.
+std::vector<uint8_t> Mpeg25MixedBlockFrames(const MixedBlockCase &c) {
+    const huffman_test::Codebook &book = huffman_test::Codebook::Get();
+    std::string lines;
+    for (int pair = 0; pair < 288; ++pair)
+        lines += book.Pair(1, pair % 3 == 0 ? -1 : 1, pair % 2 == 0 ? 1 : -1);
+    const int channels = c.mode == 3 ? 1 : 2;
+    const crafted::Header header =
+        crafted::Header().Mpeg25().Layer(1).Bitrate(6).Rate(c.sf).Mode(c.mode, c.modeExtension);
+    BitWriter w;
+    w.PutBytes(crafted::HeaderBytes(header));
+    w.Put(0, 8);        // main_data_begin
+    w.Put(0, channels); // private bits
+    for (int ch = 0; ch < channels; ++ch) {
+        const bool coded = ch == 0 || c.rightCoded;
+        w.Put(coded ? static_cast<uint32_t>(lines.size()) : 0, 12); // part2_3_length
+        w.Put(coded ? 288 : 0, 9);                                   // big_values
+        w.Put(180, 8);                                               // global_gain
+        w.Put(0, 9);                                                 // scalefac_compress: no scale factor bits
+        w.Put(1, 1);                                                 // window_switching_flag
+        w.Put(2, 2);                                                 // block_type
+        w.Put(1, 1);                                                 // mixed_block_flag
+        w.Put(1, 5);                                                 // table_select, both regions
+        w.Put(1, 5);
+        w.Put(0, 9);                                                 // subblock_gain
+        w.Put(0, 2);                                                 // scalefac_scale, count1table_select
+    }
+    for (int ch = 0; ch < channels; ++ch)
+        if (ch == 0 || c.rightCoded)
+            for (char bit : lines)
+                w.Put(bit == '1' ? 1 : 0, 1);
+    static const int kRates[3] = {11025, 12000, 8000};
+    const std::vector<uint8_t> frame = w.Bytes(static_cast<size_t>(72 * 48000 / kRates[c.sf]));
+    EXPECT_EQ(frame.size(), static_cast<size_t>(72 * 48000 / kRates[c.sf])) << "frame overfull";
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 3; ++i)
+        crafted::Append(stream, frame);
+    return stream;
+}
+
+void PrintTo(const MixedBlockCase &c, std::ostream *os) { *os << c.name; }
+
+class Layer3Mpeg25MixedBlock : public ::testing::TestWithParam<MixedBlockCase> {};
+
+// The long and short bands of a mixed block at the MPEG 2.5 rates, full
+// lines to the top: decoding stays within the lines (shown under the
+// sanitizers) and every frame gives its output.
+TEST_P(Layer3Mpeg25MixedBlock, DecodesWithinTheLines) {
+    ASSERT_TRUE(huffman_test::Codebook::Get().Loaded());
+    const std::vector<uint8_t> stream = Mpeg25MixedBlockFrames(GetParam());
+    for (bool one : {false, true}) {
+        FeedPlan plan;
+        plan.useDecodeOne = one;
+        const DecodeResult r = DecodeStream(stream, plan);
+        EXPECT_EQ(r.fatalError, 0);
+        EXPECT_EQ(r.frames, 3);
+        EXPECT_EQ(r.pcm.size(), 3u * 2 * 576);
+        bool sound = false;
+        for (int16_t v : r.pcm)
+            sound = sound || v != 0;
+        EXPECT_TRUE(sound) << "the lines were not decoded";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Layer3Mpeg25MixedBlock,
+                         ::testing::Values(MixedBlockCase{"Mono8k", 2, 3, 0, true},
+                                           MixedBlockCase{"MidSide8k", 2, 1, 2, true},
+                                           MixedBlockCase{"IntensityAndMidSide8k", 2, 1, 3, false},
+                                           MixedBlockCase{"Mono11k", 0, 3, 0, true},
+                                           MixedBlockCase{"Mono12k", 1, 3, 0, true}),
+                         [](const ::testing::TestParamInfo<MixedBlockCase> &info) { return info.param.name; });
 
 } // namespace

@@ -224,15 +224,16 @@ std::string CaseName(const ::testing::TestParamInfo<HostileCase> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, Layer3Hostile, ::testing::ValuesIn(AllCases()), CaseName);
 
-// Random bytes behind valid Layer III headers of every kind, including free
-// format and the reserved bit-rate index.
+// Random bytes behind valid Layer III headers of every kind (MPEG-1, MPEG-2,
+// MPEG 2.5), including free format and the reserved bit-rate index.
 TEST(Layer3Hostile, RandomFramesBehindValidHeaders) {
     std::mt19937 rng(4242);
     for (int round = 0; round < 200; ++round) {
         std::vector<uint8_t> stream;
         for (int f = 0; f < 30; ++f) {
-            const int ID = static_cast<int>(rng() % 2);
-            const uint8_t b1 = static_cast<uint8_t>(0xE0 | (ID << 3) | (1 << 1) | (rng() % 2));
+            const int version = static_cast<int>(rng() % 3); // 0 MPEG-2, 1 MPEG-1, 2 MPEG 2.5
+            const uint8_t sync = version == 2 ? 0xE0 : static_cast<uint8_t>(0xF0 | version << 3);
+            const uint8_t b1 = static_cast<uint8_t>(sync | (1 << 1) | (rng() % 2));
             const uint8_t b2 = static_cast<uint8_t>((rng() % 16) << 4 | (rng() % 4) << 2 | (rng() % 2) << 1);
             const uint8_t b3 = static_cast<uint8_t>(rng());
             stream.insert(stream.end(), {0xFF, b1, b2, b3});

@@ -158,8 +158,8 @@ TEST(Reservoir, AppendUnalignedGoesThroughTheBitReader) {
 }
 
 TEST(Reservoir, AppendNeverReadsBeyondTheFrameBytes) {
-    // A main-data length beyond the reader's range (free format, hostile
-    // bit-rate fields): the bytes past the end arrive as zeros.
+    // A main-data length beyond the reader's range (hostile bit-rate
+    // fields): the bytes past the end arrive as zeros.
     for (int skipBits : {0, 3}) {
         Fixture f;
         std::vector<uint8_t> big(64, 0xEE);

@@ -111,6 +111,7 @@ const Header kL2 = Header().Layer(2).Bitrate(8).Rate(0).Mode(0); // 417 bytes
 const Header kM2L3 = Header().Id(0).Layer(1).Bitrate(8).Rate(1); // 192 bytes
 const Header kFree = Header().Bitrate(0);
 const Header kFreePad = Header().Bitrate(0).Pad(1);
+const Header kM25 = Header().Mpeg25().Layer(1).Bitrate(2).Rate(2); // 144 bytes
 const Header kReservedRate = Header().Rate(3);
 const Header kReservedLayer = Header().Layer(0);
 
@@ -134,11 +135,17 @@ TEST(FindFrameStart, Cases) {
          Concat({Garbage(3), StdFrame(kM2L3), StdFrame(kM2L3), StdFrame(kM2L3), Garbage(200)}), 3},
         {"only two frames before the end", Concat({Garbage(6), StdFrame(kL1), StdFrame(kL1)}), 6},
         {"one frame before the end", Concat({Garbage(6), StdFrame(kL1), Garbage(3)}), 6},
-        {"free format is a start by itself", Concat({Garbage(4), crafted::HeaderBytes(kFree), tail}), 4},
-        {"free format with padding expects the next one slot on",
-         Concat({Garbage(2), crafted::HeaderBytes(kFreePad), Garbage(5), StdFrame(kL1), StdFrame(kL1), StdFrame(kL1),
-                 tail}),
-         11},
+        {"free format with the data ending inside its search range is a start (the decoder waits)",
+         Concat({Garbage(4), crafted::HeaderBytes(kFree), tail}), 4},
+        {"free format followed by its successor at a legal distance",
+         Concat({Garbage(4), Frame(kFreePad, 104), Frame(kFree, 100), Frame(kFreePad, 104), tail}), 4},
+        {"a lone free-format header with its whole search range after it is not a start",
+         Concat({Garbage(4), crafted::HeaderBytes(kFree), Garbage(700, 0x44)}), 0},
+        {"a lone free-format header is passed over",
+         Concat({Garbage(2), crafted::HeaderBytes(kFreePad), Garbage(700, 0x44), StdFrame(kL1), StdFrame(kL1),
+                 StdFrame(kL1), tail}),
+         706},
+        {"MPEG 2.5 run", Concat({Garbage(3), Frame(kM25, 144), Frame(kM25, 144), Frame(kM25, 144), tail}), 3},
         {"forbidden bit rate is a start by itself", Concat({Garbage(4), crafted::HeaderBytes(Header().Bitrate(15)), tail}),
          4},
         {"a missing successor resumes one byte after where it was expected",

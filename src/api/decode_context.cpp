@@ -8,6 +8,7 @@
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
 #include "stream/bit_reader.h"
+#include "stream/frame_start.h"
 
 namespace {
 
@@ -34,7 +35,20 @@ CAudioDecoder *AcquireDecoder(CDecodeContext *context, const uint8_t **pRead, co
         reader.Attach(pRead, end);
         if (reader.FindHeaderSync() == 0)
             return context->m_pDecoder;
+        const uint8_t *sync = *pRead + (reader.m_byteIndex - 1);
         reader.ParseHeader(&header);
+        // A free-format or MPEG 2.5 header locks no layer before it is seen
+        // to start a frame: such headers are common in other data.
+        if (context->m_pDecoder == nullptr && reader.m_overrun == 0 &&
+            (header.bitrate_index == 0 || header.mpeg25 != 0)) {
+            const int32_t start = CheckStreamStart(sync, end);
+            if (start < 0)
+                return nullptr;
+            if (start == 0) {
+                *pRead = sync + 1;
+                continue;
+            }
+        }
         if (context->m_layer != 0 && header.layer != context->m_layer) {
             // Step over this header: to the first byte after it, never past end.
             const long long left = end - *pRead;

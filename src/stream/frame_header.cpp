@@ -59,8 +59,8 @@ int32_t FreeFormatMaxBytes(int32_t row, int32_t layer, int32_t sampling_frequenc
 bool IsSameStreamHeader(const uint8_t *first, const uint8_t *p) {
     if (p[0] != 0xFF)
         return false;
-    // Sync, version and layer; the protection bit may differ.
-    if ((p[1] & 0xFE) != (first[1] & 0xFE))
+    // Sync, version, layer and protection.
+    if (p[1] != first[1])
         return false;
     if ((p[2] & 0x0C) != (first[2] & 0x0C))
         return false;

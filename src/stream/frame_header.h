@@ -40,7 +40,7 @@ int32_t FreeFormatMinBytes(int32_t row, int32_t layer, int32_t sampling_frequenc
 int32_t FreeFormatMaxBytes(int32_t row, int32_t layer, int32_t sampling_frequency);
 
 // True when the four bytes at p are a header of the same stream as the
-// header bytes at first: the same sync and version, layer and sampling
-// frequency, and free format exactly when first is. Both must be readable
-// for four bytes.
+// header bytes at first: the same sync and version, layer, protection and
+// sampling frequency, and free format exactly when first is. Both must be
+// readable for four bytes.
 bool IsSameStreamHeader(const uint8_t *first, const uint8_t *p);

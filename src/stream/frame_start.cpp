@@ -23,15 +23,42 @@ int32_t MeasureFreeFormatFrame(const uint8_t *p, const uint8_t *end) {
     const int32_t layer = 4 - ((p[1] >> 1) & 3);
     const int32_t sf = (p[2] >> 2) & 3;
     const int32_t step = LayerBitsPerSlot(layer) / 8;
+    const int32_t padding = (p[2] >> 1) & 1;
     const long long available = end - p;
     const int32_t last = FreeFormatMaxBytes(row, layer, sf);
     for (int32_t d = FreeFormatMinBytes(row, layer, sf); d <= last; d += step) {
         if (d + 4 > available)
             return -1;
-        if (IsSameStreamHeader(p, p + d))
+        if (!IsSameStreamHeader(p, p + d))
+            continue;
+        // A frame's data can hold a header's bytes: the distance counts
+        // only when the frame behind, of the same slot count, ends at a
+        // header of the stream too.
+        const long long next = d + (d / step - padding + ((p[d + 2] >> 1) & 1)) * static_cast<long long>(step);
+        if (next + 4 > available)
+            return -1;
+        if (IsSameStreamHeader(p, p + next))
             return d;
     }
     return 0;
+}
+
+int32_t CheckStreamStart(const uint8_t *p, const uint8_t *end) {
+    const int32_t index = p[2] >> 4;
+    const int32_t sf = (p[2] >> 2) & 3;
+    const int32_t layer = 4 - ((p[1] >> 1) & 3);
+    if (sf == 3 || index == 15 || layer == 4)
+        return 0;
+    if (index == 0) {
+        const int32_t d = MeasureFreeFormatFrame(p, end);
+        return d < 0 ? -1 : d > 0 ? 1 : 0;
+    }
+    const int32_t row = RowOf(p[1]);
+    const int32_t length = FrameLengthBytes(row, layer, index, sf, (p[2] >> 1) & 1,
+                                            LayerSamplesPerFrame(row == 1 ? 1 : 0, layer), LayerBitsPerSlot(layer));
+    if (length + 4 > end - p)
+        return -1;
+    return IsSameStreamHeader(p, p + length) ? 1 : 0;
 }
 
 int32_t FindFrameStart(const uint8_t **pRead, const uint8_t *end) {

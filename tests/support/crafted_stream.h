@@ -8,9 +8,11 @@
 namespace crafted {
 
 // Header fields as transmitted (raw codes): layerCode 3 = Layer I, 2 = II,
-// 1 = III, 0 reserved; protectionBit 0 = a check word follows.
+// 1 = III, 0 reserved; protectionBit 0 = a check word follows; syncLast is
+// the last bit of the 12-bit sync, 0 for MPEG 2.5 (with ID 0) and for the
+// reserved version (with ID 1).
 struct Header {
-    int ID = 1, layerCode = 3, protectionBit = 1, bitrateIndex = 1, samplingFrequency = 2, padding = 0,
+    int syncLast = 1, ID = 1, layerCode = 3, protectionBit = 1, bitrateIndex = 1, samplingFrequency = 2, padding = 0,
         privateBit = 0, mode = 3, modeExtension = 0, copyright = 0, original = 0, emphasis = 0;
 
     Header &Layer(int code) { layerCode = code; return *this; }
@@ -20,12 +22,14 @@ struct Header {
     Header &Pad(int p) { padding = p; return *this; }
     Header &Mode(int m, int ext = 0) { mode = m; modeExtension = ext; return *this; }
     Header &Protected() { protectionBit = 0; return *this; }
+    Header &Mpeg25() { syncLast = 0; ID = 0; return *this; }
 };
 
 inline std::vector<uint8_t> HeaderBytes(const Header &h) {
-    const uint32_t word = 0xFFFu << 20 | uint32_t(h.ID & 1) << 19 | uint32_t(h.layerCode & 3) << 17 |
-                          uint32_t(h.protectionBit & 1) << 16 | uint32_t(h.bitrateIndex & 15) << 12 |
-                          uint32_t(h.samplingFrequency & 3) << 10 | uint32_t(h.padding & 1) << 9 |
+    const uint32_t word = (0xFFEu | uint32_t(h.syncLast & 1)) << 20 | uint32_t(h.ID & 1) << 19 |
+                          uint32_t(h.layerCode & 3) << 17 | uint32_t(h.protectionBit & 1) << 16 |
+                          uint32_t(h.bitrateIndex & 15) << 12 | uint32_t(h.samplingFrequency & 3) << 10 |
+                          uint32_t(h.padding & 1) << 9 |
                           uint32_t(h.privateBit & 1) << 8 | uint32_t(h.mode & 3) << 6 |
                           uint32_t(h.modeExtension & 3) << 4 | uint32_t(h.copyright & 1) << 3 |
                           uint32_t(h.original & 1) << 2 | uint32_t(h.emphasis & 3);
@@ -50,6 +54,16 @@ inline std::vector<uint8_t> Garbage(size_t n, uint8_t seed = 0x11) {
     for (size_t i = 0; i < n; ++i)
         bytes[i] = uint8_t((seed + 37 * i) % 0xFF); // never 0xFF
     return bytes;
+}
+
+// The check word's CRC-16 (x^16 + x^15 + x^2 + 1) continued over bitCount
+// bits of data from bit fromBit on, most significant bit first.
+inline uint32_t Crc16(const uint8_t *data, size_t fromBit, size_t bitCount, uint32_t crc = 0xFFFF) {
+    for (size_t i = fromBit; i < fromBit + bitCount; ++i) {
+        const uint32_t bit = (data[i / 8] >> (7 - i % 8)) & 1u;
+        crc = ((crc << 1) ^ (((crc >> 15) ^ bit) & 1u ? 0x8005u : 0u)) & 0xFFFFu;
+    }
+    return crc;
 }
 
 // Most-significant-bit-first writer.

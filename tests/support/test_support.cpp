@@ -195,6 +195,22 @@ void ExpectSameForEveryFeed(const std::vector<uint8_t> &stream, const DecodeResu
     }
 }
 
+std::vector<int16_t> OnFrameGrid(const DecodeResult &r, int samplesPerFrame, int *leadingSilent) {
+    const size_t pairs = r.pcm.size() / 2;
+    EXPECT_EQ(pairs % samplesPerFrame, 0u);
+    const int withOutput = static_cast<int>(pairs / samplesPerFrame);
+    const int missing = r.frames - withOutput;
+    EXPECT_GE(missing, 0);
+    if (!r.producedPerFrame.empty()) {
+        for (int i = 0; i < r.frames; ++i)
+            EXPECT_EQ(r.producedPerFrame[i], i < missing ? 0 : 4 * samplesPerFrame) << "frame " << i;
+    }
+    *leadingSilent = missing;
+    std::vector<int16_t> grid(static_cast<size_t>(missing > 0 ? missing : 0) * samplesPerFrame * 2, 0);
+    grid.insert(grid.end(), r.pcm.begin(), r.pcm.end());
+    return grid;
+}
+
 std::string StreamTestName(const ::testing::TestParamInfo<std::string> &info) {
     std::string name = info.param;
     for (char &c : name)

@@ -78,6 +78,12 @@ std::vector<FeedPlan> HostFeedPlans(size_t frameBytes);
 // `expected`.
 void ExpectSameForEveryFeed(const std::vector<uint8_t> &stream, const DecodeResult &expected, size_t frameBytes);
 
+// Layer III: a frame whose main data reaches back before the stream start
+// yields no PCM. The decoded PCM put back on the stream's frame grid (one
+// silent frame per frame without output); fails the test unless the frames
+// without output are exactly the leading ones, and stores their count.
+std::vector<int16_t> OnFrameGrid(const DecodeResult &r, int samplesPerFrame, int *leadingSilent);
+
 // A stream name as a test name ('-' is not allowed there).
 std::string StreamTestName(const ::testing::TestParamInfo<std::string> &info);
 
