@@ -141,7 +141,7 @@ typedef struct MpegAudioStreamInfo {
     int32_t encoder_delay;    /* samples the first segment's LAME tag trims at the start; -1 when none */
     int32_t encoder_padding;  /* samples it trims at the end; -1 when none */
     int32_t segments;         /* segments met so far: all of them once the length is known */
-    int32_t reserved;
+    int32_t free_format;      /* 1 when the audio frames are free format: bitrate is then measured */
     int64_t frames;           /* audio frames: all of them when the length is known, else those read */
     char encoder[24];         /* the encoder named by the first LAME/Xing tag, e.g. "LAME3.100"; "" */
 } MpegAudioStreamInfo;

@@ -17,15 +17,24 @@ int32_t CDemuxer::LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32
         *freeSlots = m_freeSlots;
         return FrameBytes(h, m_freeSlots);
     }
-    // The first header of the stream at a distance its frame can have, as
-    // the decoder measures it.
+    // As the decoder measures it: the first header of the stream at a
+    // distance its frame can have, confirmed by the header one frame of the
+    // same slot count further on. A stream of fewer than three such frames
+    // has no measured length.
     const int32_t last = FreeFormatMaxBytes(h);
     for (int32_t d = FreeFormatMinBytes(h); d <= last; d += h.slotBytes) {
         if (size_t(d) + 4 > n)
             return 0;
         FrameInfo next;
-        if (ParseFrameHeader(p + d, &next) && SameStream(h, next) && ((p[1] ^ p[d + 1]) & 0xFE) == 0) {
-            *freeSlots = d / h.slotBytes - h.padding;
+        if (!ParseFrameHeader(p + d, &next) || !SameStream(h, next) || p[1] != p[d + 1])
+            continue;
+        const int32_t slots = d / h.slotBytes - h.padding;
+        const size_t confirm = size_t(d) + size_t(FrameBytes(next, slots));
+        FrameInfo third;
+        if (confirm + 4 > n)
+            return 0;
+        if (ParseFrameHeader(p + confirm, &third) && SameStream(h, third) && p[1] == p[confirm + 1]) {
+            *freeSlots = slots;
             return d;
         }
     }

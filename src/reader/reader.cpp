@@ -44,10 +44,12 @@ struct Totals {
     double seconds = 0;   // their duration
     int32_t segments = 0; // Xing/Info/VBRI frames
     bool vbr = false;
+    bool freeFormat = false;
     int32_t firstKbps = -1;
 
     void Add(const FrameUnit &u) {
         frames += 1;
+        freeFormat = freeFormat || u.header.kbps == 0;
         bytes += u.bytes;
         seconds += double(u.header.samples) / u.header.rateHz;
         const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
@@ -110,25 +112,35 @@ void ConsumeUnit(MpegAudioReader *r) {
 // a header of its stream behind it, so that the decoder takes exactly this
 // frame as the reader found it (a free-format or MPEG 2.5 frame needs the
 // header behind it). A cut-off frame is completed with zero bytes.
+// A decoder that has not measured a free-format stream yet also needs the
+// header one frame further on; the reader's own stand-ins give it both.
 void DecoderInput(MpegAudioReader *r, const uint8_t **begin, const uint8_t **end) {
     const FrameUnit &u = r->unit;
     const uint8_t *frame = r->window.Data();
     const size_t bytes = size_t(u.bytes);
+    const bool free = u.header.kbps == 0;
     if (u.available == u.bytes && r->window.Held() >= bytes + 4) {
         FrameInfo next;
-        if (ParseFrameHeader(frame + bytes, &next) && SameStream(next, u.header) &&
-            ((frame[1] ^ frame[bytes + 1]) & 0xFE) == 0) {
-            *begin = frame;
-            *end = frame + bytes + 4;
-            return;
+        if (ParseFrameHeader(frame + bytes, &next) && SameStream(next, u.header) && frame[1] == frame[bytes + 1]) {
+            const size_t confirm = bytes + size_t(FrameBytes(next, u.freeSlots));
+            FrameInfo third;
+            if (!free || (r->window.Held() >= confirm + 4 && ParseFrameHeader(frame + confirm, &third) &&
+                          SameStream(third, u.header) && frame[1] == frame[confirm + 1])) {
+                *begin = frame;
+                *end = frame + (free ? confirm : bytes) + 4;
+                return;
+            }
         }
     }
+    // The frame (completed with zero bytes when cut off), then its own
+    // header as the next frame's, and again behind that.
     uint8_t *s = r->scratch.data();
     std::memcpy(s, frame, size_t(u.available));
-    std::memset(s + u.available, 0, bytes - size_t(u.available));
+    std::memset(s + u.available, 0, 2 * bytes - size_t(u.available));
     std::memcpy(s + bytes, frame, 4);
+    std::memcpy(s + 2 * bytes, frame, 4);
     *begin = s;
-    *end = s + bytes + 4;
+    *end = s + (free ? 2 * bytes : bytes) + 4;
 }
 
 // Decodes the frame at the window's position into the staging buffer;
@@ -220,7 +232,8 @@ void ScanLength(MpegAudioReader *r) {
         const Format f = FormatOf(u.header);
         if (f != format) {
             format = f;
-            timeline.StartRun();
+            if (!u.contiguous)
+                timeline.StartRun();
         }
         if (v.kind != VbrHeader::kNone) {
             total += timeline.KeptOf(segment);
@@ -265,6 +278,13 @@ bool LengthFromVbrFrame(MpegAudioReader *r, uint64_t audioEnd) {
     CTimeline t;
     t.StartSegment(Gapless(r) ? GaplessWindow(v, u.header) : TrimWindow());
     r->length = int64_t(t.KeptOf(uint64_t(v.frames) * uint64_t(u.header.samples)));
+    // The totals a scan would find, from the frame's counts.
+    r->scan = Totals();
+    r->scan.frames = int64_t(v.frames);
+    r->scan.bytes = int64_t(v.bytes) - u.bytes;
+    r->scan.seconds = double(v.frames) * u.header.samples / u.header.rateHz;
+    r->scan.segments = 1;
+    r->scanned = true;
     return true;
 }
 
@@ -288,7 +308,7 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
         return nullptr;
     };
     try {
-        r->scratch.resize(size_t(kMaxFrameBytes) + 4);
+        r->scratch.resize(2 * size_t(kMaxFrameBytes) + 4);
         r->damaged.reserve(size_t(kDamagedKept));
     } catch (const std::bad_alloc &) {
         return fail(MPEGAUDIO_READER_E_NOMEMORY);
@@ -433,8 +453,13 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
                 r->format = FormatOf(r->unit.header);
     if (r->unit.header.layer == 3)
         r->firstVbr = ParseVbrHeader(r->window.Data(), size_t(r->unit.available), r->unit.header);
-                MpegAudio_DecodeReset(r->decoder);
-                r->timeline.StartRun();
+                // A new stream starts afresh; a change of channel mode
+                // within one stream keeps the decoder's state, which the
+                // frames after it build on.
+                if (!r->unit.contiguous) {
+                    MpegAudio_DecodeReset(r->decoder);
+                    r->timeline.StartRun();
+                }
             }
             return code;
         }
@@ -488,6 +513,7 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamInfo(const MpegAudioReader
     info->frames = t.frames;
     info->segments = t.segments;
     info->vbr = t.vbr || v.kind == VbrHeader::kXing || v.kind == VbrHeader::kVbri ? 1 : 0;
+    info->free_format = t.freeFormat ? 1 : 0;
     if (t.seconds > 0)
         info->bitrate = int32_t(double(t.bytes) * 8 / t.seconds / 1000 + 0.5);
     info->encoder_delay = v.hasLame ? v.delay : -1;

@@ -5,6 +5,7 @@ namespace mpareader {
 void CTimeline::StartRun() {
     m_started = false;
     m_stored = 0;
+    m_runDelivered = 0;
 }
 
 void CTimeline::StartSegment(const TrimWindow &trim) {
@@ -14,11 +15,14 @@ void CTimeline::StartSegment(const TrimWindow &trim) {
 }
 
 bool CTimeline::Delivers(const FrameUnit &unit, const uint8_t *frame) {
-    if (m_started)
+    if (m_started) {
+        m_runDelivered += 1;
         return true;
+    }
     const FrameInfo &h = unit.header;
     if (h.layer != 3) {
         m_started = true;
+        m_runDelivered += 1;
         return true;
     }
     const int32_t at = 4 + 2 * h.protection;
@@ -31,6 +35,7 @@ bool CTimeline::Delivers(const FrameUnit &unit, const uint8_t *frame) {
     const bool delivers = begin <= m_stored;
     m_stored += mainData; // as the decoder counts, negative too
     m_started = delivers;
+    m_runDelivered += delivers ? 1 : 0;
     return delivers;
 }
 

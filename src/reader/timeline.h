@@ -35,9 +35,31 @@ public:
     // Samples kept of a segment that delivers `total` in all.
     uint64_t KeptOf(uint64_t total) const;
 
+    // Frames that delivered since the run started: the decoder's
+    // synthesis runs once per such frame.
+    int64_t RunDelivered() const { return m_runDelivered; }
+
+    // All of it, to resume at a frame found again by a seek.
+    struct State {
+        bool started = false;
+        int64_t stored = 0;
+        int64_t runDelivered = 0;
+        TrimWindow trim;
+        uint64_t position = 0;
+    };
+    State Save() const { return State{m_started, m_stored, m_runDelivered, m_trim, m_position}; }
+    void Restore(const State &s) {
+        m_started = s.started;
+        m_stored = s.stored;
+        m_runDelivered = s.runDelivered;
+        m_trim = s.trim;
+        m_position = s.position;
+    }
+
 private:
     bool m_started = false;
     int64_t m_stored = 0;   // main-data bytes the run has stored
+    int64_t m_runDelivered = 0;
     TrimWindow m_trim;
     uint64_t m_position = 0; // samples the segment delivered so far
 };
