@@ -82,6 +82,21 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *re
    Returns the sample frames written, 0 at the end of the stream, a negative error code on failure. */
 MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames);
 
+/* Moves the read position to sample frame `frame` (0 = the first sample `Read` delivers from the start).
+   Returns 0, or a negative error code (input that cannot seek, a frame beyond `length` when that is known). */
+MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64_t frame);
+/* The sample frame that the next Read delivers. */
+MPEGAUDIO_READER_API int64_t MpegAudioReader_Tell(const MpegAudioReader *reader);
+/* After Seek, Read delivers bit for bit what reading from the start delivers
+   from that sample on: the decoder is primed on the frames before it. A seek
+   to `length` leaves the reader at the end. On an input that cannot seek,
+   Seek returns MPEGAUDIO_READER_E_NOSEEK and changes nothing; a frame beyond
+   the end gives MPEGAUDIO_READER_E_RANGE. When the frame lies under another
+   format than the one reported last, the next Read returns
+   MPEGAUDIO_READER_FORMAT_CHANGED first. The first seek past what has been
+   read or scanned walks the frame headers up to the target; later ones start
+   from an index of frame positions. */
+
 /* Closes the input (a file the reader opened) and frees everything. */
 MPEGAUDIO_READER_API void MpegAudioReader_Close(MpegAudioReader *reader);
 
@@ -92,8 +107,9 @@ MPEGAUDIO_READER_API void MpegAudioReader_Close(MpegAudioReader *reader);
 MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenMemory(const void *data, size_t size, int32_t *pError);
 
 /* A caller's byte stream. read is required; seek and size may be null (a
-   pipe or a network stream: no length scan, no trailing tags found by
-   looking at the end, no Seek). The reader never calls them after Close. */
+   pipe or a network stream: no length scan, no Seek; the stream is read
+   32 KiB ahead, so that the tags at its end are found when they lie within
+   its last 32 KiB). The reader never calls them after Close. */
 typedef struct MpegAudioReaderCallbacks {
     /* Up to size bytes into buffer: the count read, 0 at the end, negative on an error. */
     int64_t (*read)(void *user, void *buffer, int64_t size);

@@ -1,5 +1,7 @@
 #include "reader/demuxer.h"
 
+#include <cstring>
+
 namespace mpareader {
 
 namespace {
@@ -61,8 +63,28 @@ bool CDemuxer::Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo 
     return Chains(base, n, at + size_t(length), h, freeSlots, depth - 1);
 }
 
+void CDemuxer::FindTail() {
+    if (m_w.Held() >= kTailBytes)
+        return;
+    const size_t held = m_w.Ensure(kTailBytes);
+    if (held == kTailBytes)
+        return;
+    // The rest of the input is in the window.
+    const uint8_t *data = m_w.Data();
+    const ReadAtFn readAt = [data, held](uint64_t offset, void *buffer, size_t n) {
+        if (offset > held || n > held - offset)
+            return false;
+        std::memcpy(buffer, data + offset, n);
+        return true;
+    };
+    m_w.SetLimit(m_w.Position() + FindTrailingTags(readAt, held, &m_tailText));
+    m_findTail = false;
+}
+
 bool CDemuxer::Next(FrameUnit *out, TagText *text) {
     for (;;) {
+        if (m_findTail)
+            FindTail();
         const size_t n = m_w.Ensure(kLookAhead);
         if (n < 4) {
             m_w.Skip(n);
@@ -121,6 +143,14 @@ void CDemuxer::Consume(const FrameUnit &unit) {
     m_havePrevious = true;
     m_previous = unit.header;
     m_previousEnd = unit.offset + uint64_t(unit.bytes);
+}
+
+void CDemuxer::Resume(const FrameInfo &h, int32_t freeSlots) {
+    Forget();
+    if (h.kbps == 0 && freeSlots > 0) {
+        m_freeSlots = freeSlots;
+        m_freeStream = h;
+    }
 }
 
 void CDemuxer::Forget() {

@@ -1,32 +1,13 @@
 // The reader's functions: opening (tags, the length scan), reading frame by
 // frame through the decoder's exported functions, and the queries.
-#include "mpegaudio_reader.h"
-
 #include <cstring>
 #include <new>
-#include <vector>
 
-#include "mpegaudio.h"
-#include "reader/byte_window.h"
-#include "reader/demuxer.h"
-#include "reader/source.h"
-#include "reader/tags.h"
-#include "reader/timeline.h"
-#include "reader/vbr_header.h"
+#include "reader/reader_state.h"
 
 using namespace mpareader;
 
-namespace {
-
-const int64_t kDamagedKept = 1024;
-const int32_t kMaxFrameSamples = 1152;
-
-struct Format {
-    int32_t rate = 0, channels = 0, layer = 0, version = 0;
-    bool operator!=(const Format &o) const {
-        return rate != o.rate || channels != o.channels || layer != o.layer || version != o.version;
-    }
-};
+namespace mpareader {
 
 Format FormatOf(const FrameInfo &h) {
     Format f;
@@ -37,66 +18,53 @@ Format FormatOf(const FrameInfo &h) {
     return f;
 }
 
-// What the stream tells of itself, from the length scan or as read.
-struct Totals {
-    int64_t frames = 0;   // audio frames
-    int64_t bytes = 0;    // their bytes
-    double seconds = 0;   // their duration
-    int32_t segments = 0; // Xing/Info/VBRI frames
-    bool vbr = false;
-    bool freeFormat = false;
-    int32_t firstKbps = -1;
+void Totals::Add(const FrameUnit &u) {
+    frames += 1;
+    freeFormat = freeFormat || u.header.kbps == 0;
+    bytes += u.bytes;
+    seconds += double(u.header.samples) / u.header.rateHz;
+    const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
+    if (firstKbps == -1)
+        firstKbps = kbps;
+    else if (kbps != firstKbps)
+        vbr = true;
+}
 
-    void Add(const FrameUnit &u) {
-        frames += 1;
-        freeFormat = freeFormat || u.header.kbps == 0;
-        bytes += u.bytes;
-        seconds += double(u.header.samples) / u.header.rateHz;
-        const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
-        if (firstKbps == -1)
-            firstKbps = kbps;
-        else if (kbps != firstKbps)
-            vbr = true;
+void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, FrameRole *role) {
+    *role = FrameRole();
+    const Format f = FormatOf(unit.header);
+    if (!(f != format))
+        return;
+    format = f;
+    role->formatChange = true;
+    // A new stream starts afresh; a change of channel mode within one
+    // stream keeps the decoder's state, which the frames after it build on.
+    role->restart = !unit.contiguous;
+    if (role->restart)
+        timeline.StartRun();
+}
+
+void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame, FrameRole *role) {
+    const FrameInfo &h = unit.header;
+    if (h.layer == 3)
+        role->vbr = ParseVbrHeader(frame, size_t(unit.available), h);
+    if (role->vbr.kind != VbrHeader::kNone) {
+        // A new segment: its own trimming, a fresh decoder. The frame goes
+        // through the decoder as in a decode of every frame, which leaves
+        // the state the frames after it expect; it delivers nothing.
+        role->segment = true;
+        role->restart = true;
+        timeline.StartSegment(gapless ? GaplessWindow(role->vbr, h) : TrimWindow());
+        timeline.Delivers(unit, frame);
+        return;
     }
-};
-
-} // namespace
-
-struct MpegAudioReader {
-    CSource *source = nullptr;
-    CByteWindow window;
-    CDemuxer demux{window};
-    MpegAudioHandle decoder = nullptr;
-    int32_t options = 0;
-    bool begun = false;
-
-    TagText tags;
-    VbrHeader firstVbr;
-    Totals totals;       // as read so far
-    bool scanned = false; // totals and length cover the whole stream
-    Totals scan;
-    int64_t length = -1;
-
-    FrameUnit unit;      // the next frame, found but not yet decoded
-    bool haveUnit = false;
-    Format format;
-    CTimeline timeline;
-    int32_t pending = 0; // a code for the next Read, after the samples before it
-
-    int16_t pcm[2 * kMaxFrameSamples] = {};
-    uint32_t pcmFirst = 0, pcmEnd = 0; // staged sample frames of pcm
-    int64_t tell = 0;
-
-    std::vector<uint8_t> scratch;
-    std::vector<int64_t> damaged;
-    int64_t damagedCount = 0;
-};
-
-namespace {
+    role->delivers = timeline.Delivers(unit, frame);
+    if (role->delivers)
+        timeline.Keep(uint32_t(h.samples), &role->first, &role->count);
+}
 
 bool Gapless(const MpegAudioReader *r) { return (r->options & MPEGAUDIO_READER_NO_GAPLESS) == 0; }
 
-// Finds the next frame into r->unit; false at the end.
 bool FindUnit(MpegAudioReader *r) {
     if (!r->haveUnit)
         r->haveUnit = r->demux.Next(&r->unit, nullptr);
@@ -106,7 +74,21 @@ bool FindUnit(MpegAudioReader *r) {
 void ConsumeUnit(MpegAudioReader *r) {
     r->demux.Consume(r->unit);
     r->haveUnit = false;
+    r->number += 1;
 }
+
+SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline) {
+    SeekPoint p;
+    p.offset = unit.offset;
+    p.frame = number;
+    p.tell = tell;
+    p.header = unit.header;
+    p.freeSlots = unit.freeSlots;
+    p.timeline = timeline.Save();
+    return p;
+}
+
+namespace {
 
 // The decoder input for the frame at the window's position: the frame and
 // a header of its stream behind it, so that the decoder takes exactly this
@@ -143,8 +125,14 @@ void DecoderInput(MpegAudioReader *r, const uint8_t **begin, const uint8_t **end
     *end = s + (free ? 2 * bytes : bytes) + 4;
 }
 
-// Decodes the frame at the window's position into the staging buffer;
-// returns the bytes produced.
+void NoteDamage(MpegAudioReader *r) {
+    if (r->damagedCount < kDamagedKept)
+        r->damaged.push_back(int64_t(r->unit.offset));
+    r->damagedCount += 1;
+}
+
+} // namespace
+
 int32_t Decode(MpegAudioReader *r) {
     const uint8_t *in = nullptr;
     const uint8_t *inEnd = nullptr;
@@ -155,101 +143,82 @@ int32_t Decode(MpegAudioReader *r) {
     return produced;
 }
 
-void NoteDamage(MpegAudioReader *r) {
-    if (r->damagedCount < kDamagedKept)
-        r->damaged.push_back(int64_t(r->unit.offset));
-    r->damagedCount += 1;
-}
-
-// Decodes the next frame into the staging buffer (its kept samples, maybe
-// none). Returns 1, 0 at the end, or a code for Read.
 int32_t Step(MpegAudioReader *r) {
     if (!FindUnit(r))
         return r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : 0;
     const FrameUnit &u = r->unit;
-    const FrameInfo &h = u.header;
     const uint8_t *frame = r->window.Data();
     r->pcmFirst = r->pcmEnd = 0;
 
-    // A new format is taken up when Read reports it.
-    if (FormatOf(h) != r->format)
-        return MPEGAUDIO_READER_FORMAT_CHANGED;
-    if (h.layer == 3) {
-        const VbrHeader v = ParseVbrHeader(frame, size_t(u.available), h);
-        if (v.kind != VbrHeader::kNone) {
-            // A new segment: its own trimming, a fresh decoder. The frame
-            // goes through the decoder as in a decode of every frame, which
-            // leaves the state the frames after it expect; its samples are
-            // not delivered.
-            r->totals.segments += 1;
-            r->timeline.StartSegment(Gapless(r) ? GaplessWindow(v, h) : TrimWindow());
-            r->timeline.Delivers(u, frame);
-            MpegAudio_DecodeReset(r->decoder);
-            Decode(r);
-            if (MpegAudio_DecodeGetFatalError(r->decoder) != 0)
-                MpegAudio_DecodeReset(r->decoder);
-            ConsumeUnit(r);
-            return 1;
-        }
-    }
+    FrameRole role;
+    AccountFormat(r->timeline, r->streamFormat, u, &role);
+    if (role.formatChange)
+        r->formatPending = true;
+    if (role.restart)
+        MpegAudio_DecodeReset(r->decoder);
+    r->index.Offer(PointOf(u, r->number, r->position, r->timeline));
+    AccountFrame(r->timeline, Gapless(r), u, frame, &role);
+    r->position += role.count;
 
-    const bool delivers = r->timeline.Delivers(u, frame);
+    if (role.segment) {
+        r->totals.segments += 1;
+        MpegAudio_DecodeReset(r->decoder);
+        Decode(r);
+        if (MpegAudio_DecodeGetFatalError(r->decoder) != 0)
+            MpegAudio_DecodeReset(r->decoder);
+        ConsumeUnit(r);
+        return 1;
+    }
     const int32_t produced = Decode(r);
     const bool broken = MpegAudio_DecodeGetFatalError(r->decoder) != 0;
-    const uint32_t samples = uint32_t(h.samples);
+    const uint32_t samples = uint32_t(u.header.samples);
     r->totals.Add(u);
     if (broken) {
         NoteDamage(r);
         MpegAudio_DecodeReset(r->decoder);
     }
-    if (broken && (r->options & MPEGAUDIO_READER_STRICT) != 0) {
-        ConsumeUnit(r);
-        return MPEGAUDIO_READER_E_DAMAGED;
-    }
     ConsumeUnit(r);
-    if (!delivers)
+    if (broken && (r->options & MPEGAUDIO_READER_STRICT) != 0) {
+        r->damagedPending = true;
+        return 1;
+    }
+    if (!role.delivers)
         return 1;
     if (broken || produced != int32_t(4 * samples))
         std::memset(r->pcm, 0, 4 * samples); // timing holds: silence of the frame's length
-    uint32_t first = 0, count = 0;
-    r->timeline.Keep(samples, &first, &count);
-    r->pcmFirst = first;
-    r->pcmEnd = first + count;
+    r->pcmFirst = role.first;
+    r->pcmEnd = role.first + role.count;
     return 1;
 }
 
+} // namespace mpareader
+
+namespace {
+
 // Walks every frame from the window's position without decoding: the
-// length reading delivers and the stream's totals.
+// length reading delivers, the stream's totals and the seek index.
 void ScanLength(MpegAudioReader *r) {
     CTimeline timeline;
-    Format format = r->format;
-    uint64_t segment = 0; // samples the current segment delivers
-    uint64_t total = 0;
+    Format format = r->streamFormat;
+    int64_t tell = 0;
+    int64_t number = r->number;
+    r->scan = Totals();
     FrameUnit u;
     while (r->demux.Next(&u, nullptr)) {
         const uint8_t *frame = r->window.Data();
-        const VbrHeader v = u.header.layer == 3 ? ParseVbrHeader(frame, size_t(u.available), u.header) : VbrHeader();
-        const Format f = FormatOf(u.header);
-        if (f != format) {
-            format = f;
-            if (!u.contiguous)
-                timeline.StartRun();
-        }
-        if (v.kind != VbrHeader::kNone) {
-            total += timeline.KeptOf(segment);
-            segment = 0;
-            timeline.StartSegment(Gapless(r) ? GaplessWindow(v, u.header) : TrimWindow());
-            timeline.Delivers(u, frame);
+        FrameRole role;
+        AccountFormat(timeline, format, u, &role);
+        r->index.Offer(PointOf(u, number, tell, timeline));
+        AccountFrame(timeline, Gapless(r), u, frame, &role);
+        if (role.segment)
             r->scan.segments += 1;
-        } else {
-            if (timeline.Delivers(u, frame))
-                segment += uint64_t(u.header.samples);
+        else
             r->scan.Add(u);
-        }
+        tell += role.count;
+        number += 1;
         r->demux.Consume(u);
     }
-    total += timeline.KeptOf(segment);
-    r->length = r->window.Failed() ? -1 : int64_t(total);
+    r->length = r->window.Failed() ? -1 : tell;
     r->scanned = !r->window.Failed();
 }
 
@@ -286,6 +255,19 @@ bool LengthFromVbrFrame(MpegAudioReader *r, uint64_t audioEnd) {
     r->scan.segments = 1;
     r->scanned = true;
     return true;
+}
+
+// The length and totals for the current options, from the stream start;
+// leaves the reader at its first frame.
+bool FindLength(MpegAudioReader *r, uint64_t audioEnd) {
+    r->index.Clear();
+    r->index.Offer(r->origin);
+    if (LengthFromVbrFrame(r, audioEnd))
+        return true;
+    r->haveUnit = false;
+    ScanLength(r);
+    r->demux.Forget();
+    return r->window.SeekTo(r->origin.offset) && FindUnit(r);
 }
 
 MpegAudioReader *Open(CSource *source, int32_t *pError) {
@@ -330,8 +312,16 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
                 return false;
             return r->window.Ensure(n) == n && (std::memcpy(buffer, r->window.Data(), n), true);
         };
+        TagText apeAndId3v1;
+        std::vector<TagSpan> appended;
+        audioEnd = FindTrailingTags(readAt, size, &apeAndId3v1, &appended);
+        // ID3v2 found from its footer claims the fields before the others
+        // at the end; in file order.
         TagText trailing;
-        audioEnd = FindTrailingTags(readAt, size, &trailing);
+        for (auto span = appended.rbegin(); span != appended.rend(); ++span)
+            if (r->window.SeekTo(span->offset))
+                ReadTag(r->window, span->bytes, &trailing);
+        trailing.Complete(apeAndId3v1);
         if (!r->window.SeekTo(0))
             return fail(MPEGAUDIO_READER_E_UNREADABLE);
         r->window.SetLimit(audioEnd);
@@ -345,20 +335,14 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
     }
     if (!r->haveUnit)
         return fail(r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : MPEGAUDIO_READER_E_NOAUDIO);
-    r->format = FormatOf(r->unit.header);
+    r->format = r->streamFormat = FormatOf(r->unit.header);
     if (r->unit.header.layer == 3)
         r->firstVbr = ParseVbrHeader(r->window.Data(), size_t(r->unit.available), r->unit.header);
+    r->origin = PointOf(r->unit, 0, 0, r->timeline);
+    r->index.Offer(r->origin);
 
-    if (source->Seekable() && !LengthFromVbrFrame(r, audioEnd)) {
-        const uint64_t first = r->unit.offset;
-        r->haveUnit = false;
-        ScanLength(r);
-        r->demux.Forget();
-        if (!r->window.SeekTo(first))
-            return fail(MPEGAUDIO_READER_E_UNREADABLE);
-        if (!FindUnit(r))
-            return fail(MPEGAUDIO_READER_E_UNREADABLE);
-    }
+    if (source->Seekable() && !FindLength(r, audioEnd))
+        return fail(MPEGAUDIO_READER_E_UNREADABLE);
     error = 0;
     return r;
 }
@@ -427,7 +411,17 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
     MpegAudioReader *r = reader;
     r->begun = true;
     int64_t written = 0;
+    int32_t code = 0;
     while (written < frames) {
+        // A new format is reported before its first samples.
+        if (r->formatPending) {
+            if (written == 0) {
+                r->formatPending = false;
+                r->format = r->streamFormat;
+                code = MPEGAUDIO_READER_FORMAT_CHANGED;
+            }
+            break;
+        }
         if (r->pcmFirst < r->pcmEnd) {
             int64_t n = int64_t(r->pcmEnd - r->pcmFirst);
             if (n > frames - written)
@@ -444,33 +438,22 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             written += n;
             continue;
         }
-        if (r->pending != 0) {
-            if (written > 0)
-                break;
-            const int32_t code = r->pending;
-            r->pending = 0;
-            if (code == MPEGAUDIO_READER_FORMAT_CHANGED) {
-                r->format = FormatOf(r->unit.header);
-    if (r->unit.header.layer == 3)
-        r->firstVbr = ParseVbrHeader(r->window.Data(), size_t(r->unit.available), r->unit.header);
-                // A new stream starts afresh; a change of channel mode
-                // within one stream keeps the decoder's state, which the
-                // frames after it build on.
-                if (!r->unit.contiguous) {
-                    MpegAudio_DecodeReset(r->decoder);
-                    r->timeline.StartRun();
-                }
+        if (r->damagedPending) {
+            if (written == 0) {
+                r->damagedPending = false;
+                code = MPEGAUDIO_READER_E_DAMAGED;
             }
-            return code;
+            break;
         }
         const int32_t s = Step(r);
-        if (s == 0)
+        if (s <= 0) {
+            if (written == 0)
+                code = s;
             break;
-        if (s < 0)
-            r->pending = s;
+        }
     }
     r->tell += written;
-    return written;
+    return code != 0 ? code : written;
 }
 
 MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader, int32_t options) {
@@ -480,20 +463,9 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader,
     if (gaplessChanges && reader->begun)
         return MPEGAUDIO_READER_E_STATE;
     reader->options = options;
-    if (gaplessChanges && reader->length >= 0) {
-        // The length depends on the trimming: found again the same way.
-        MpegAudioReader *r = reader;
-        const uint64_t first = r->unit.offset;
-        const uint64_t end = r->window.Limit();
-        if (!LengthFromVbrFrame(r, end)) {
-            r->scan = Totals();
-            r->haveUnit = false;
-            ScanLength(r);
-            r->demux.Forget();
-            if (!r->window.SeekTo(first) || !FindUnit(r))
-                return MPEGAUDIO_READER_E_UNREADABLE;
-        }
-    }
+    // The length and the seek index depend on the trimming.
+    if (gaplessChanges && reader->length >= 0 && !FindLength(reader, reader->window.Limit()))
+        return MPEGAUDIO_READER_E_UNREADABLE;
     return 0;
 }
 

@@ -20,9 +20,7 @@ void CSeekIndex::Offer(const SeekPoint &point) {
     m_points.push_back(point);
 }
 
-const SeekPoint *CSeekIndex::Find(int64_t n, const SeekPoint **before) const {
-    *before = nullptr;
-    // The last point with tell <= n.
+int64_t CSeekIndex::Find(int64_t n) const {
     size_t lo = 0, hi = m_points.size();
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
@@ -31,11 +29,7 @@ const SeekPoint *CSeekIndex::Find(int64_t n, const SeekPoint **before) const {
         else
             hi = mid;
     }
-    if (lo == 0)
-        return nullptr;
-    if (lo >= 2)
-        *before = &m_points[lo - 2];
-    return &m_points[lo - 1];
+    return int64_t(lo) - 1;
 }
 
 } // namespace mpareader

@@ -7,17 +7,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/frame_header.h"
 #include "reader/timeline.h"
 
 namespace mpareader {
 
 struct SeekPoint {
-    uint64_t offset = 0;     // input offset of an audio frame
+    uint64_t offset = 0;     // input offset of a frame
     int64_t frame = 0;       // its number among the stream's frames
     int64_t tell = 0;        // sample frames delivered before it
-    int32_t rate = 0, channels = 0, layer = 0, version = 0; // the format there
+    FrameInfo header;        // its header: the format there
     int32_t freeSlots = 0;   // free format: the stream's slot count
-    CTimeline::State timeline; // before the frame
+    CTimeline::State timeline; // before the frame, its format taken up
 };
 
 class CSeekIndex {
@@ -27,12 +28,14 @@ public:
     // Takes a point for frame `frame` when the spacing asks for one and it
     // lies beyond the last point.
     void Offer(const SeekPoint &point);
-    // The last point whose tell is at most n, and the one before it; null
-    // when there is none.
-    const SeekPoint *Find(int64_t n, const SeekPoint **before) const;
+    // The index of the last point whose tell is at most n; -1 when none.
+    int64_t Find(int64_t n) const;
+    const SeekPoint &At(int64_t i) const { return m_points[size_t(i)]; }
     bool Empty() const { return m_points.empty(); }
-    const SeekPoint &Last() const { return m_points.back(); }
-    void Reserve() { m_points.reserve(kMaxPoints); }
+    void Clear() {
+        m_points.clear();
+        m_spacing = 32;
+    }
 
 private:
     std::vector<SeekPoint> m_points;

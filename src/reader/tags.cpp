@@ -510,7 +510,7 @@ void ReadTag(CByteWindow &w, uint64_t bytes, TagText *text) {
     w.Skip(bytes);
 }
 
-uint64_t FindTrailingTags(const ReadAtFn &readAt, uint64_t size, TagText *text) {
+uint64_t FindTrailingTags(const ReadAtFn &readAt, uint64_t size, TagText *text, std::vector<TagSpan> *id3v2) {
     uint64_t end = size;
     TagText id3v1;
     bool haveId3v1 = false;
@@ -570,6 +570,8 @@ uint64_t FindTrailingTags(const ReadAtFn &readAt, uint64_t size, TagText *text) 
             f[4] != 0xFF && !((f[6] | f[7] | f[8] | f[9]) & 0x80)) {
             const uint64_t total = uint64_t(SyncSafe(f + 6)) + 20;
             if (total <= end) {
+                if (id3v2 != nullptr)
+                    id3v2->push_back(TagSpan{end - total, total});
                 end -= total;
                 changed = true;
             }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace mpareader {
 
@@ -37,8 +38,15 @@ void ReadTag(CByteWindow &window, uint64_t bytes, TagText *text);
 // Random access to the input: false when the range cannot be read.
 using ReadAtFn = std::function<bool(uint64_t offset, void *buffer, size_t n)>;
 
+// An ID3v2 tag found by its footer: where it starts, its total bytes.
+struct TagSpan {
+    uint64_t offset = 0, bytes = 0;
+};
+
 // Walks back from size over the tags at the end of an input of that size;
-// returns where the audio ends and adds their text to text.
-uint64_t FindTrailingTags(const ReadAtFn &readAt, uint64_t size, TagText *text);
+// returns where the audio ends and adds the APEv2 and ID3v1 text to text.
+// The ID3v2 tags met are listed in *id3v2 (when not null), for ReadTag.
+uint64_t FindTrailingTags(const ReadAtFn &readAt, uint64_t size, TagText *text,
+                          std::vector<TagSpan> *id3v2 = nullptr);
 
 } // namespace mpareader

@@ -14,26 +14,32 @@ void CTimeline::StartSegment(const TrimWindow &trim) {
     m_position = 0;
 }
 
-bool CTimeline::Delivers(const FrameUnit &unit, const uint8_t *frame) {
-    if (m_started) {
-        m_runDelivered += 1;
-        return true;
-    }
+int32_t CTimeline::MainDataBegin(const FrameUnit &unit, const uint8_t *frame) {
     const FrameInfo &h = unit.header;
-    if (h.layer != 3) {
+    const int32_t at = 4 + 2 * h.protection;
+    if (h.layer != 3 || unit.available < at + 2)
+        return 0;
+    const uint32_t bits = (uint32_t(frame[at]) << 8) | frame[at + 1];
+    return static_cast<int32_t>(h.version == 10 ? bits >> 7 : bits >> 8);
+}
+
+int32_t CTimeline::MainDataBytes(const FrameUnit &unit) {
+    const FrameInfo &h = unit.header;
+    return unit.bytes - 4 - 2 * h.protection - SideInfoBytes(h);
+}
+
+bool CTimeline::Delivers(const FrameUnit &unit, const uint8_t *frame) {
+    return Delivers(unit, MainDataBegin(unit, frame));
+}
+
+bool CTimeline::Delivers(const FrameUnit &unit, int32_t mainDataBegin) {
+    if (m_started || unit.header.layer != 3) {
         m_started = true;
         m_runDelivered += 1;
         return true;
     }
-    const int32_t at = 4 + 2 * h.protection;
-    const int32_t mainData = unit.bytes - at - SideInfoBytes(h);
-    int32_t begin = 0;
-    if (unit.available >= at + 2) {
-        const uint32_t bits = (uint32_t(frame[at]) << 8) | frame[at + 1];
-        begin = static_cast<int32_t>(h.version == 10 ? bits >> 7 : bits >> 8);
-    }
-    const bool delivers = begin <= m_stored;
-    m_stored += mainData; // as the decoder counts, negative too
+    const bool delivers = mainDataBegin <= m_stored;
+    m_stored += MainDataBytes(unit); // as the decoder counts, negative too
     m_started = delivers;
     m_runDelivered += delivers ? 1 : 0;
     return delivers;

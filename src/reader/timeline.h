@@ -27,6 +27,12 @@ public:
     // Whether the audio frame delivers its samples; frame holds at least
     // its first min(available, 8 + side information) bytes.
     bool Delivers(const FrameUnit &unit, const uint8_t *frame);
+    // The same for a frame whose main data begins mainDataBegin bytes back.
+    bool Delivers(const FrameUnit &unit, int32_t mainDataBegin);
+    // Layer III: main_data_begin of the frame (0 when cut off before it),
+    // and the main-data bytes it brings.
+    static int32_t MainDataBegin(const FrameUnit &unit, const uint8_t *frame);
+    static int32_t MainDataBytes(const FrameUnit &unit);
 
     // Of the next n samples the segment delivers, those kept:
     // [*first, *first + *count) of them. Advances the segment's position.

@@ -1,0 +1,112 @@
+// The reader's state and the steps that reading, the length scan and
+// seeking share.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "mpegaudio.h"
+#include "mpegaudio_reader.h"
+#include "reader/byte_window.h"
+#include "reader/demuxer.h"
+#include "reader/seek_index.h"
+#include "reader/source.h"
+#include "reader/tags.h"
+#include "reader/timeline.h"
+#include "reader/vbr_header.h"
+
+namespace mpareader {
+
+const int64_t kDamagedKept = 1024;
+const int32_t kMaxFrameSamples = 1152;
+
+struct Format {
+    int32_t rate = 0, channels = 0, layer = 0, version = 0;
+    bool operator!=(const Format &o) const {
+        return rate != o.rate || channels != o.channels || layer != o.layer || version != o.version;
+    }
+};
+
+Format FormatOf(const FrameInfo &h);
+
+// What the stream tells of itself, from the length scan or as read.
+struct Totals {
+    int64_t frames = 0;   // audio frames
+    int64_t bytes = 0;    // their bytes
+    double seconds = 0;   // their duration
+    int32_t segments = 0; // Xing/Info/VBRI frames
+    bool vbr = false;
+    bool freeFormat = false;
+    int32_t firstKbps = -1;
+
+    void Add(const FrameUnit &u);
+};
+
+// What one frame is to the reading, in the order every walk applies it:
+// first the format (a new stream, or a new channel mode within one), then
+// the frame itself.
+struct FrameRole {
+    bool formatChange = false;
+    bool restart = false;  // the decoder starts afresh at this frame
+    bool segment = false;  // a Xing/Info/VBRI frame: its segment's trimming, no samples
+    VbrHeader vbr;
+    bool delivers = false; // gives samples
+    uint32_t first = 0, count = 0; // of them, those kept
+};
+void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, FrameRole *role);
+void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame, FrameRole *role);
+
+} // namespace mpareader
+
+struct MpegAudioReader {
+    mpareader::CSource *source = nullptr;
+    mpareader::CByteWindow window;
+    mpareader::CDemuxer demux{window};
+    MpegAudioHandle decoder = nullptr;
+    int32_t options = 0;
+    bool begun = false;
+
+    mpareader::TagText tags;
+    mpareader::VbrHeader firstVbr;
+    mpareader::Totals totals; // as read so far
+    bool scanned = false;     // scan and length cover the whole stream
+    mpareader::Totals scan;
+    int64_t length = -1;
+
+    mpareader::FrameUnit unit; // the next frame, found but not yet decoded
+    bool haveUnit = false;
+    int64_t number = 0;             // of the next frame, from the stream start
+    int64_t position = 0;           // samples kept before the next frame
+    mpareader::Format format;       // as reported
+    mpareader::Format streamFormat; // of the frames reached
+    mpareader::CTimeline timeline;
+    bool formatPending = false;  // Read reports the new format next
+    bool damagedPending = false; // strict reading stopped at a damaged frame
+    mpareader::CSeekIndex index;
+    mpareader::SeekPoint origin; // the first frame
+
+    int16_t pcm[2 * mpareader::kMaxFrameSamples] = {};
+    uint32_t pcmFirst = 0, pcmEnd = 0; // staged sample frames of pcm
+    int64_t tell = 0;
+
+    std::vector<uint8_t> scratch;
+    std::vector<int64_t> damaged;
+    int64_t damagedCount = 0;
+};
+
+namespace mpareader {
+
+bool Gapless(const MpegAudioReader *r);
+// Finds the next frame into r->unit; false at the end.
+bool FindUnit(MpegAudioReader *r);
+void ConsumeUnit(MpegAudioReader *r);
+// Decodes r->unit (at the window's position) into the staging buffer;
+// returns the bytes produced.
+int32_t Decode(MpegAudioReader *r);
+// Decodes the next frame and stages its kept samples (maybe none).
+// Returns 1, 0 at the end, or a negative code.
+int32_t Step(MpegAudioReader *r);
+// The seek point of r->unit with the state before it.
+SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline);
+
+} // namespace mpareader
