@@ -164,6 +164,8 @@ TEST(Exports, InfoRecords) {
     lsf.copyright = 1;
     lsf.original = 0;
     lsf.emphasis = 2;
+    const Header freeFormat = Header().Bitrate(0);
+    const Header m25 = Header().Mpeg25().Layer(1).Bitrate(2).Rate(2).Mode(1, 2);
     struct Case {
         const char *what;
         std::vector<uint8_t> in;
@@ -175,7 +177,12 @@ TEST(Exports, InfoRecords) {
         {"l1-fl4 behind garbage", Concat({Garbage(7), Fl4Frames(0, 1)}), {1, 32, 32000, kL1Output},
          {1, 3, 1, 1, 2, 0, 0, 3, 0, 0, 1, 0}},
         {"MPEG-2 Layer I, every field set", Frame(lsf, 8), {1, 80, 24000, kL1Output}, {0, 3, 1, 5, 1, 1, 1, 1, 2, 1, 0, 2}},
-        {"free format", Frame(Header().Bitrate(0), 8), {1, 0, 32000, kL1Output}, {1, 3, 1, 0, 2, 0, 0, 3, 0, 0, 0, 0}},
+        // These two are reported only as the start of a frame: free format with
+        // the next frame and the header after it, MPEG 2.5 with the next header.
+        {"free format", Concat({Frame(freeFormat, 40), Frame(freeFormat, 40), crafted::HeaderBytes(freeFormat)}),
+         {1, 0, 32000, kL1Output}, {1, 3, 1, 0, 2, 0, 0, 3, 0, 0, 0, 0}},
+        {"MPEG 2.5 Layer III", Concat({Frame(m25, 144), crafted::HeaderBytes(m25)}), {3, 16, 8000, 2304},
+         {0, 1, 1, 2, 2, 0, 0, 1, 2, 0, 0, 0}},
         {"forbidden bit rate, reserved rate", Frame(Header().Bitrate(15).Rate(3), 8), {1, 0, 0, kL1Output},
          {1, 3, 1, 15, 3, 0, 0, 3, 0, 0, 0, 0}},
         {"MPEG-1 Layer II", Frame(Header(kLayer2).Protected(), 417), {2, 128, 44100, 4608}, {1, 2, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -400,13 +407,20 @@ TEST(Exports, OtherLayersFramesInsideTheDecodeLoop) {
         std::vector<uint8_t> frame;
         int32_t frames;
         int32_t error;
+        bool waits = false; // the call stops before the frame: what measures it is not in the input
     };
+    const Header l3Free = Header().Layer(1).Bitrate(0);
     const Case cases[] = {
         {"Layer II", Frame(kLayer2, 417), 7, 0},
         {"MPEG-1 Layer III, padded", Frame(Header().Layer(1).Bitrate(9).Rate(0).Pad(1), 418), 7, 0},
         {"MPEG-2 Layer III", Frame(Header().Id(0).Layer(1).Bitrate(8).Rate(1), 192), 7, 0},
         {"Layer II, forbidden bit rate", crafted::HeaderBytes(Header().Layer(2).Bitrate(15)), 7, 0},
-        {"Layer III, free format", crafted::HeaderBytes(Header().Layer(1).Bitrate(0)), 7, 0},
+        {"Layer III, free format, measured to the next header and confirmed by the one after it",
+         Concat({Frame(l3Free, 100), Frame(l3Free, 100), Frame(l3Free, 100)}), 9, 0},
+        {"Layer III, free format, the input ending before its successor could be seen", crafted::HeaderBytes(l3Free),
+         3, 0, true},
+        {"Layer III, free format, two frames: the input ending before the header confirming the first",
+         Concat({Frame(l3Free, 100), Frame(l3Free, 100)}), 3, 0, true},
         {"reserved layer", crafted::HeaderBytes(Header().Layer(0)), 7, 0},
         {"Layer I, reserved rate", crafted::HeaderBytes(Header().Rate(3)), 7, 0},
         {"reserved layer, joint stereo", crafted::HeaderBytes(Header().Layer(0).Mode(1)), 4, MPEGAUDIO_E_BOUND},
@@ -421,7 +435,12 @@ TEST(Exports, OtherLayersFramesInsideTheDecodeLoop) {
         const Call call = Decode(c, in, 0, out);
         EXPECT_EQ(call.r, k.frames) << k.what;
         EXPECT_EQ(MpegAudio_DecodeGetFatalError(c.h), k.error) << k.what;
-        if (k.error == 0) {
+        if (k.waits) {
+            EXPECT_EQ(call.readMoved, 3 * 48) << k.what;
+            EXPECT_EQ(call.consumed, 3 * 48) << k.what;
+            EXPECT_EQ(call.produced, 3 * kL1Output) << k.what;
+            EXPECT_EQ(0, std::memcmp(out.begin(), expected.begin(), 3 * kL1Output)) << k.what;
+        } else if (k.error == 0) {
             EXPECT_EQ(call.readMoved, static_cast<long>(in.size())) << k.what;
             EXPECT_EQ(call.consumed, static_cast<int32_t>(in.size())) << k.what;
             EXPECT_EQ(call.produced, 6 * kL1Output) << k.what;
@@ -432,6 +451,56 @@ TEST(Exports, OtherLayersFramesInsideTheDecodeLoop) {
         }
         EXPECT_TRUE(out.GuardsIntact());
     }
+}
+
+// A free-format header creates no decoder and locks no layer before it is
+// seen to start a frame. One that starts none (no header of its stream at any
+// distance its frame can have) is stepped over: the Layer III stream behind
+// it is reported and decoded from its first frame.
+TEST(Exports, AFreeFormatHeaderLocksNoLayerBeforeItIsSeenToStartAFrame) {
+    {
+        // Two frames, the input ending before the header that confirms the
+        // first: too short to tell.
+        const Header freeFormat = Header().Bitrate(0);
+        Context c;
+        const Call call = Info(c, Concat({Frame(freeFormat, 40), Frame(freeFormat, 40)}));
+        EXPECT_EQ(call.r, 0);
+        EXPECT_EQ(call.readMoved, 0);
+        EXPECT_EQ(c.record()->m_pDecoder, nullptr);
+        EXPECT_EQ(c.record()->m_layer, 0);
+    }
+    // A header cut off by the end, before or after its bit-rate index.
+    for (size_t n : {size_t(2), size_t(3)}) {
+        Context c;
+        const Call call = Info(c, Concat({Garbage(37), Slice(crafted::HeaderBytes(Header().Bitrate(0)), 0, n)}));
+        EXPECT_EQ(call.r, 0) << n;
+        EXPECT_EQ(c.record()->m_pDecoder, nullptr) << n;
+        EXPECT_EQ(c.record()->m_layer, 0) << n;
+    }
+    const std::vector<uint8_t> l3 = Frame(kLayer3, 417);
+    const std::vector<uint8_t> stream = Concat({l3, l3, l3});
+    const std::vector<uint8_t> in =
+        Concat({Garbage(37), crafted::HeaderBytes(Header().Bitrate(0).Mode(0)), Garbage(700), stream});
+    Context c;
+    MpegAudioInfo info = {};
+    const Call call = Info(c, in, &info);
+    EXPECT_EQ(call.r, 1);
+    EXPECT_EQ(call.readMoved, 38); // one byte past the first byte of the free-format header
+    EXPECT_EQ(info.layer, 3);
+    EXPECT_EQ(info.bitrate, 128);
+    EXPECT_EQ(c.record()->m_layer, 3);
+    GuardedOutput out(3 * 4608);
+    const Call decode = Decode(c, in, static_cast<size_t>(call.readMoved), out);
+    EXPECT_EQ(decode.r, 3);
+    EXPECT_EQ(decode.consumed, static_cast<int32_t>(in.size() - 38));
+    EXPECT_EQ(decode.readMoved, decode.consumed);
+    EXPECT_EQ(decode.produced, 3 * 4608);
+    Context alone;
+    GuardedOutput ref(3 * 4608);
+    const Call own = Decode(alone, stream, 0, ref);
+    EXPECT_EQ(own.r, 3);
+    EXPECT_EQ(decode.pcm, own.pcm);
+    EXPECT_EQ(MpegAudio_DecodeGetFatalError(c.h), 0);
 }
 
 TEST(Exports, CheckWordMismatchLatchesUntilReset) {

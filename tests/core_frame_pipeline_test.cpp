@@ -3,6 +3,7 @@
 // frames it cannot decode), the check word, interleaving and the bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -194,45 +195,122 @@ TEST(FramePipeline, SingleChannelPairsCarryTheSampleTwice) {
     EXPECT_GT(nonZero, 1000);
 }
 
-TEST(FramePipeline, FreeFormatConsumesWhatTheBodyRead) {
-    // Single channel: subband 0 has allocation 3 (4-bit codes) and a scale
-    // factor, every other subband allocation 0: 128 + 6 + 12 * 4 = 182 bits
-    // behind the header, so the body's last bit lies in byte 26.
+// Single channel: subband 0 has allocation 3 (4-bit codes) and a scale
+// factor, every other subband allocation 0: 128 + 6 + 12 * 4 = 182 bits
+// behind the header, zero bits up to totalBytes.
+std::vector<uint8_t> FreeFormatFrame(const Header &h, size_t totalBytes) {
     crafted::BitWriter w;
-    w.PutBytes(crafted::HeaderBytes(Header().Bitrate(0)));
+    w.PutBytes(crafted::HeaderBytes(h));
     w.Put(3, 4);
     for (int sb = 1; sb < 32; ++sb)
         w.Put(0, 4);
     w.Put(3, 6);
     for (int s = 0; s < 12; ++s)
         w.Put(14, 4);
-    ASSERT_EQ(w.Bits(), 32u + 182u);
-    std::vector<uint8_t> frame = w.Bytes(40);
+    EXPECT_EQ(w.Bits(), 32u + 182u);
+    return w.Bytes(totalBytes);
+}
+
+TEST(FramePipeline, FreeFormatFrameRunsToTheNextHeaderOfItsStream) {
+    // 40 bytes (10 slots), or 44 with the padding slot.
+    const std::vector<uint8_t> plain = FreeFormatFrame(Header().Bitrate(0), 40);
+    const std::vector<uint8_t> padded = FreeFormatFrame(Header().Bitrate(0).Pad(1), 44);
     for (size_t k : {0, 3}) {
-        std::vector<uint8_t> in = Garbage(k);
-        Append(in, frame);
-        Layer1 t;
-        GuardedOutput out(kL1Output);
-        const Layer1::Result res = t.Decode(in, out);
-        EXPECT_EQ(res.r, 1);
-        EXPECT_EQ(res.consumed, static_cast<int32_t>(k + 27));
-        EXPECT_EQ(res.readMoved, res.consumed);
-        EXPECT_EQ(res.produced, static_cast<int32_t>(kL1Output));
+        for (bool padFirst : {false, true}) {
+            const std::vector<uint8_t> &first = padFirst ? padded : plain;
+            const std::vector<uint8_t> &second = padFirst ? plain : padded;
+            std::vector<uint8_t> in = Garbage(k);
+            Append(in, first);
+            Append(in, second);
+            Append(in, first);
+            Layer1 t;
+            GuardedOutput out(kL1Output);
+            // The distance to the next header counts only with the header one
+            // frame further on: incomplete until that whole header is there.
+            const size_t confirming = k + first.size() + second.size();
+            for (size_t avail : {k + first.size() + 4, confirming + 3}) {
+                const Layer1::Result early = t.Decode(in, avail, out);
+                EXPECT_EQ(early.r, 0) << avail;
+                EXPECT_EQ(early.readMoved, 0) << avail;
+            }
+            EXPECT_TRUE(out.RangeUntouched(0, out.room()));
+            const Layer1::Result res = t.Decode(in, confirming + 4, out);
+            EXPECT_EQ(res.r, 1);
+            EXPECT_EQ(res.consumed, static_cast<int32_t>(k + first.size()));
+            EXPECT_EQ(res.readMoved, res.consumed);
+            EXPECT_EQ(res.produced, static_cast<int32_t>(kL1Output));
+            // The slot count is kept: the next frames need only their own bytes.
+            const std::vector<uint8_t> rest = Slice(in, k + first.size(), second.size() + first.size());
+            const Layer1::Result next = t.Decode(rest, second.size(), out);
+            EXPECT_EQ(next.r, 1);
+            EXPECT_EQ(next.consumed, static_cast<int32_t>(second.size()));
+            const std::vector<uint8_t> last = Slice(rest, second.size(), first.size());
+            EXPECT_EQ(t.Decode(last, first.size() - 1, out).r, 0);
+            const Layer1::Result third = t.Decode(last, out);
+            EXPECT_EQ(third.r, 1);
+            EXPECT_EQ(third.consumed, static_cast<int32_t>(first.size()));
+            EXPECT_EQ(t.error, 0);
+        }
     }
 }
 
-TEST(FramePipeline, FreeFormatCutOffByEndStopsAtEnd) {
-    // Allocation 15 everywhere: the body wants far more bytes than are there.
+// A header of the stream inside a free-format frame's data (where the body
+// does not read) ends the frame only with a header of the stream one frame of
+// that length further on.
+TEST(FramePipeline, FreeFormatSuccessorNeedsAConfirmingHeader) {
+    const Header h = Header().Bitrate(0);
+    struct Case {
+        const char *what;
+        std::vector<size_t> planted; // header copies inside the first frame
+        bool otherProtection;        // the copies have a check word, the stream none
+        int32_t consumed;
+    };
+    const Case cases[] = {
+        {"a header 36 bytes on, none 36 bytes further", {36}, false, 80},
+        {"a header 36 and 72 bytes on", {36, 72}, false, 36},
+        {"headers 36 and 72 bytes on that differ in the protection bit", {36, 72}, true, 80},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> in = FreeFormatFrame(h, 80);
+        const std::vector<uint8_t> copy = crafted::HeaderBytes(c.otherProtection ? Header(h).Protected() : h);
+        for (size_t at : c.planted)
+            std::copy(copy.begin(), copy.end(), in.begin() + static_cast<long>(at));
+        Append(in, FreeFormatFrame(h, 80));
+        Append(in, FreeFormatFrame(h, 80));
+        Layer1 t;
+        GuardedOutput out(kL1Output);
+        const Layer1::Result res = t.Decode(in, out);
+        EXPECT_EQ(res.r, 1) << c.what;
+        EXPECT_EQ(res.consumed, c.consumed) << c.what;
+        EXPECT_EQ(res.produced, static_cast<int32_t>(kL1Output)) << c.what;
+        EXPECT_EQ(t.error, 0) << c.what;
+    }
+}
+
+TEST(FramePipeline, FreeFormatFrameWithoutItsSuccessor) {
+    // The input ends before the next header could be seen: the frame waits,
+    // however much its body would read.
     std::vector<uint8_t> in = Garbage(2);
     Append(in, crafted::HeaderBytes(Header().Bitrate(0).Mode(0)));
     in.resize(in.size() + 6, 0xFF);
     Layer1 t;
     GuardedOutput out(kL1Output);
     const Layer1::Result res = t.Decode(in, out);
-    EXPECT_EQ(res.r, 1);
-    EXPECT_EQ(res.consumed, static_cast<int32_t>(in.size()));
-    EXPECT_EQ(res.readMoved, static_cast<long>(in.size()));
-    EXPECT_TRUE(out.GuardsIntact());
+    EXPECT_EQ(res.r, 0);
+    EXPECT_EQ(res.consumed, 0);
+    EXPECT_EQ(res.readMoved, 0);
+    EXPECT_TRUE(out.RangeUntouched(0, out.room()) && out.GuardsIntact());
+
+    // No next header anywhere in its search range (at most 676 bytes at
+    // 32 kHz): no frame; the decoder goes on to the frame after it.
+    std::vector<uint8_t> lone = Garbage(2);
+    Append(lone, FreeFormatFrame(Header().Bitrate(0), 700));
+    Append(lone, Slice(Fl4(), 0, 48));
+    const Layer1::Result after = t.Decode(lone, out);
+    EXPECT_EQ(after.r, 1);
+    EXPECT_EQ(after.consumed, static_cast<int32_t>(lone.size()));
+    EXPECT_EQ(after.produced, static_cast<int32_t>(kL1Output));
+    EXPECT_EQ(t.error, 0);
 }
 
 TEST(FramePipeline, FramesItCannotDecodeAreConsumedWithoutOutput) {
@@ -241,6 +319,7 @@ TEST(FramePipeline, FramesItCannotDecodeAreConsumedWithoutOutput) {
         Header h;
         size_t length;  // bytes consumed, counted from the sync word
         int32_t error;  // latched afterwards
+        bool measured = false;  // free format: the next frame of its stream behind it, and the header after that
     };
     const Case cases[] = {
         {"Layer II, 128 kbit/s, 44.1 kHz", Header().Layer(2).Bitrate(8).Rate(0).Mode(0), 417, 0},
@@ -248,7 +327,7 @@ TEST(FramePipeline, FramesItCannotDecodeAreConsumedWithoutOutput) {
         {"MPEG-2 Layer III, 64 kbit/s, 24 kHz", Header().Id(0).Layer(1).Bitrate(8).Rate(1), 192, 0},
         {"Layer II, forbidden bit rate", Header().Layer(2).Bitrate(15), 4, 0},
         {"Layer III, forbidden bit rate, padded", Header().Layer(1).Bitrate(15).Pad(1), 4, 0},
-        {"Layer II, free format", Header().Layer(2).Bitrate(0), 4, 0},
+        {"Layer II, free format, measured", Header().Layer(2).Bitrate(0), 300, 0, true},
         {"reserved layer", Header().Layer(0).Bitrate(8), 4, 0},
         {"Layer I, reserved rate", Header().Bitrate(8).Rate(3).Mode(0), 4, 0},
         {"Layer II, reserved rate", Header().Layer(2).Bitrate(8).Rate(3), 4, 0},
@@ -258,6 +337,10 @@ TEST(FramePipeline, FramesItCannotDecodeAreConsumedWithoutOutput) {
         for (size_t k : {0, 5}) {
             std::vector<uint8_t> in = Garbage(k);
             Append(in, Frame(c.h, c.length));
+            if (c.measured) {
+                Append(in, Frame(c.h, c.length));
+                Append(in, crafted::HeaderBytes(c.h));
+            }
             in.resize(in.size() + 700, 0xFF); // anything behind the frame is not read
             Layer1 t;
             GuardedOutput out(kL1Output);
@@ -270,7 +353,11 @@ TEST(FramePipeline, FramesItCannotDecodeAreConsumedWithoutOutput) {
             EXPECT_TRUE(out.RangeUntouched(0, out.room()) && out.GuardsIntact()) << c.what;
             EXPECT_EQ(t.error, c.error) << c.what;
 
-            // Not all of it there, or no room for a Layer I frame's output: refused.
+            // Not all of it there (free format: up to the whole header that
+            // confirms its length), or no room for a Layer I frame's output:
+            // refused.
+            const size_t needs = k + (c.measured ? 2 * c.length + 4 : c.length);
+            EXPECT_EQ(Layer1().Decode(in, needs - 1, out).r, 0) << c.what;
             Layer1 u;
             GuardedOutput small(kL1Output - 1);
             EXPECT_EQ(u.Decode(in, small).r, 0) << c.what;

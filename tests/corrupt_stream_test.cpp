@@ -19,8 +19,15 @@
 //   decodes the whole stream in one call runs the scan once, at the start.
 //   Truncation never makes the scan step past a frame: a run of headers cut
 //   off by the end of the data is taken as it is.
-// A free-format frame's length is 0 for the scan, so its scan reads only
-// its own header.
+// Free format: a frame's length is the distance to the next header of its
+// stream, taken only where the header one frame further on (of the same slot
+// count) confirms it. So the scan at a free-format frame, which measures it
+// and the two frames after it, reads every byte up to the first three bytes
+// of the fourth header after it. The first frame of a free-format stream is
+// complete only with the header after next, the confirming one, wholly in
+// the input, so it is safe from truncation only when that header lies before
+// p; the later frames keep the measured slot count and need only their own
+// bytes.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -51,6 +58,7 @@ struct Frame {
     size_t begin, end;        // bytes of the stream
     size_t pcmBegin, pcmEnd;  // bytes of the decoded output
     size_t scanReach;         // end of the bytes the scan at this frame reads
+    size_t needs;             // end of the bytes that must be in the input for it to decode
 };
 
 struct Reference {
@@ -100,8 +108,12 @@ Reference MakeReference(const testing_support::ManifestEntry &e) {
     for (size_t i = 0; i < ref.frames.size(); ++i) {
         Frame &f = ref.frames[i];
         const bool freeFormat = (ref.stream[f.begin + 2] >> 4) == 0;
-        const size_t last = std::min(i + 2, ref.frames.size() - 1);
-        f.scanReach = freeFormat ? f.begin + 3 : ref.frames[last].begin + 3;
+        const size_t n = ref.frames.size();
+        if (!freeFormat)
+            f.scanReach = ref.frames[std::min(i + 2, n - 1)].begin + 3;
+        else
+            f.scanReach = i + 4 < n ? ref.frames[i + 4].begin + 3 : ref.stream.size();
+        f.needs = freeFormat && i == 0 ? ref.frames[std::min<size_t>(2, n - 1)].begin + 4 : f.end;
     }
     return ref;
 }
@@ -131,7 +143,7 @@ enum class Damage { kTruncate, kOther };
 size_t ProtectedOutput(const Reference &ref, size_t p, Host host, Damage damage) {
     size_t bytes = 0;
     for (const Frame &f : ref.frames) {
-        if (f.end > p)
+        if (f.needs > p)
             break;
         if (damage == Damage::kOther) {
             const size_t reach = host == Host::kWholeCall ? ref.frames.front().scanReach : f.scanReach;
@@ -195,8 +207,7 @@ void CheckDamaged(const Reference &ref, const std::vector<uint8_t> &damaged, siz
     }
 }
 
-// Streams that give fewer frames (free-format Layer III, whose main-data
-// length cannot be known, stops at its first frame) are left out.
+// Streams that give fewer frames are left out.
 const size_t kMinFrames = 8;
 
 class CorruptStream : public ::testing::TestWithParam<std::string> {
@@ -222,6 +233,7 @@ TEST_P(CorruptStream, Truncated) {
         cuts.push_back(ref.frames[j].begin + 2);
         cuts.push_back(ref.frames[j].begin - 1);
         cuts.push_back(ref.frames[j].begin + 1);
+        cuts.push_back(ref.frames[j].begin + 4); // a whole header: the confirming one of a free-format start
     }
     for (int k = 0; k < 12; ++k)
         cuts.push_back(rng() % ref.stream.size());
@@ -286,7 +298,10 @@ TEST_P(CorruptStream, BytesInsertedAndDeleted) {
 // passed over without output and without touching any decoding state, so
 // a host decoding in one call gets exactly the undamaged output. A frame of
 // the same layer but the other version is decoded; only the frames before it
-// are protected.
+// are protected. In a free-format stream a frame spliced in where the scan
+// at the first frame reads (up to its fourth header) breaks the measured run
+// there: the scan steps past the first frame, and for a host decoding in one
+// call nothing is protected.
 TEST_P(CorruptStream, ForeignFramesSplicedIn) {
     const Reference &ref = Ref();
     const char *donors[] = {"l1-fl1", "l2-fl10", "l2-test32", "l3-si", "M2L3_compl24"};
@@ -304,7 +319,9 @@ TEST_P(CorruptStream, ForeignFramesSplicedIn) {
             damaged.insert(damaged.begin() + static_cast<long>(p), donor->stream.begin() + static_cast<long>(df.begin),
                            donor->stream.begin() + static_cast<long>(df.end));
             const std::string what = std::string("frame of ") + name + " spliced in";
-            if (donor->layer != ref.layer) {
+            const bool freeFormat = (ref.stream[ref.frames[0].begin + 2] >> 4) == 0;
+            const bool inFirstScan = freeFormat && p < ref.frames.front().scanReach;
+            if (donor->layer != ref.layer && !inFirstScan) {
                 SCOPED_TRACE(Describe(what, p));
                 const DecodeResult r = DecodeAs(damaged, ref, Host::kWholeCall, seed);
                 EXPECT_EQ(r.fatalError, 0);

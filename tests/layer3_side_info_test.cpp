@@ -1,6 +1,7 @@
 // Layer III side information of both versions and the main-data length.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "layer3/layer3_decoder.h"
@@ -81,6 +82,15 @@ struct Fixture {
         decoder.m_reader.Attach(&p, p + bytes.size());
         decoder.m_reader.FindSync(0xFFF, 12);
         decoder.m_reader.ParseHeader(decoder.m_pHeader);
+        decoder.m_channels = channels;
+    }
+
+    // Finds the frame at the start of bytes as the frame pipeline does,
+    // which measures its length and leaves the reader behind its header.
+    void Locate(int channels) {
+        int32_t offset = -1, frameBytes = 0;
+        EXPECT_EQ(decoder.LocateFrame(bytes.data(), bytes.data() + bytes.size(), &offset, &frameBytes), 1);
+        EXPECT_EQ(offset, 0);
         decoder.m_channels = channels;
     }
 };
@@ -266,6 +276,7 @@ TEST(SideInfo, LongBlockKeepsSwitchingOnlyFields) {
 struct LengthCase {
     int ID, bitrateIndex, sf, mode, padding, protectedFrame;
     int expected;
+    int freeBytes = 0; // free format: the frame's length, where the next header of the stream stands
 };
 
 class MainDataLength : public ::testing::TestWithParam<LengthCase> {};
@@ -275,8 +286,15 @@ TEST_P(MainDataLength, MatchesTheFrameLayout) {
     BitWriter w;
     PutHeader(w, t.ID, t.bitrateIndex, t.sf, t.mode, t.protectedFrame, t.padding);
     Fixture f;
-    f.bytes = w.Bytes();
-    f.Start(t.mode == 3 ? 1 : 2);
+    // Zero bytes up to well past the frame. Free format: the next header
+    // where the frame ends, and the one confirming it a frame further on.
+    f.bytes = w.Bytes(1500 + 2 * static_cast<size_t>(t.freeBytes));
+    if (t.freeBytes > 0) {
+        const std::vector<uint8_t> header(f.bytes.begin(), f.bytes.begin() + 4);
+        std::copy(header.begin(), header.end(), f.bytes.begin() + t.freeBytes);
+        std::copy(header.begin(), header.end(), f.bytes.begin() + 2 * t.freeBytes);
+    }
+    f.Locate(t.mode == 3 ? 1 : 2);
     EXPECT_EQ(f.decoder.GetMainDataLength(), t.expected);
 }
 
@@ -288,7 +306,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{0, 8, 1, 3, 0, 0, 179},  // LSF mono: 192 - 9 - 4
                       LengthCase{1, 14, 2, 3, 1, 0, 1420}, // the largest frame: 1440 + 1 - 17 - 4
                       LengthCase{0, 10, 0, 1, 1, 0, 293},  // LSF 96 kbit/s 22.05 kHz: 626 / 2 - 17 + 1 - 4
-                      LengthCase{1, 0, 0, 0, 0, 0, -36},  // free format: no bit rate
+                      LengthCase{1, 0, 0, 0, 0, 0, 564, 600},  // free format, measured: 600 - 32 - 4
+                      LengthCase{0, 0, 2, 3, 1, 1, 285, 300},  // LSF mono, padded, protected: 300 - 9 - 4 - 2
                       LengthCase{1, 15, 0, 0, 0, 1, -38}));
 
 // Header, check word, side information and main data fill the frame exactly
@@ -304,13 +323,45 @@ TEST(MainDataLength, FillsTheFrameForEveryLegalHeader) {
                             BitWriter w;
                             PutHeader(w, ID, bitrate, sf, mode, prot, padding);
                             Fixture f;
-                            f.bytes = w.Bytes();
-                            const int channels = mode == 3 ? 1 : 2;
-                            f.Start(channels);
-                            const int side = ID == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
                             const int frame = FrameLengthBytes(ID, 3, bitrate, sf, padding, ID == 1 ? 1152 : 576, 8);
+                            f.bytes = w.Bytes(static_cast<size_t>(frame));
+                            const int channels = mode == 3 ? 1 : 2;
+                            f.Locate(channels);
+                            const int side = ID == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
                             EXPECT_EQ(4 + 2 * prot + side + f.decoder.GetMainDataLength(), frame)
                                 << "ID " << ID << " bitrate " << bitrate << " sf " << sf << " padding " << padding;
+                        }
+}
+
+// The same for MPEG 2.5 at every rate, and for free format in every version
+// (as long as a frame of bit-rate index 9, measured to the next header, which
+// the header one frame further on confirms).
+TEST(MainDataLength, FillsTheFrameOfMpeg25AndOfFreeFormat) {
+    for (int row : {0, 1, 2}) // MPEG-2, MPEG-1, MPEG 2.5
+        for (int bitrate = 0; bitrate <= (row == 2 ? 14 : 0); ++bitrate)
+            for (int sf = 0; sf < 3; ++sf)
+                for (int padding : {0, 1})
+                    for (int prot : {0, 1})
+                        for (int mode : {0, 3}) {
+                            crafted::Header h = crafted::Header().Layer(1).Bitrate(bitrate).Rate(sf).Pad(padding);
+                            h.Mode(mode);
+                            if (row == 2)
+                                h.Mpeg25();
+                            else
+                                h.Id(row);
+                            if (prot)
+                                h.Protected();
+                            const int frame = FrameLengthBytes(row, 3, bitrate == 0 ? 9 : bitrate, sf, padding,
+                                                               row == 1 ? 1152 : 576, 8);
+                            Fixture f;
+                            f.bytes = crafted::Frame(h, static_cast<size_t>(frame));
+                            crafted::Append(f.bytes, crafted::Frame(h, static_cast<size_t>(frame))); // the next
+                            crafted::Append(f.bytes, crafted::HeaderBytes(h)); // and the one after it
+                            const int channels = mode == 3 ? 1 : 2;
+                            f.Locate(channels);
+                            const int side = row == 1 ? (channels == 1 ? 17 : 32) : (channels == 1 ? 9 : 17);
+                            EXPECT_EQ(4 + 2 * prot + side + f.decoder.GetMainDataLength(), frame)
+                                << "row " << row << " bitrate " << bitrate << " sf " << sf << " padding " << padding;
                         }
 }
 
@@ -318,8 +369,8 @@ TEST(MainDataLength, ReservedSamplingFrequencyGivesNoMainData) {
     BitWriter w;
     PutHeader(w, 1, 9, 3, 0);
     Fixture f;
-    f.bytes = w.Bytes();
-    f.Start(2);
+    f.bytes = w.Bytes(500);
+    f.Locate(2);
     EXPECT_EQ(f.decoder.GetMainDataLength(), -36);
 }
 

@@ -179,17 +179,21 @@ INSTANTIATE_TEST_SUITE_P(Streams, FreeFormatted,
                              return n;
                          });
 
-// The first frame is complete only with the next header in the input: a
-// stream of one free-format frame gives nothing, one of two gives both.
-TEST(FreeFormat, OneFrameAloneGivesNothingTwoGiveBoth) {
+// The first frame is measured to the next header, and only with the header
+// after that in the input, which confirms the length: a stream of one or two
+// free-format frames gives nothing, one of three gives all three (the later
+// frames keep the measured length and need only their own bytes).
+TEST(FreeFormat, OneOrTwoFramesGiveNothingThreeGiveAll) {
     const std::vector<uint8_t> original = ReadVector("l1-fl4.bit"); // 48-byte frames
-    ASSERT_GE(original.size(), 96u);
+    ASSERT_GE(original.size(), 3 * 48u);
     const std::vector<uint8_t> free = ToFreeFormat(original);
     ASSERT_EQ(free.size(), original.size());
-    ExpectSameForEveryFeed(std::vector<uint8_t>(free.begin(), free.begin() + 48), DecodeResult(), 4 * 384);
-    const DecodeResult two = DecodeStream(std::vector<uint8_t>(original.begin(), original.begin() + 96), FeedPlan());
-    ASSERT_EQ(two.frames, 2);
-    ExpectSameForEveryFeed(std::vector<uint8_t>(free.begin(), free.begin() + 96), two, 4 * 384);
+    for (size_t frames : {1, 2})
+        ExpectSameForEveryFeed(std::vector<uint8_t>(free.begin(), free.begin() + 48 * frames), DecodeResult(), 4 * 384);
+    const DecodeResult three =
+        DecodeStream(std::vector<uint8_t>(original.begin(), original.begin() + 3 * 48), FeedPlan());
+    ASSERT_EQ(three.frames, 3);
+    ExpectSameForEveryFeed(std::vector<uint8_t>(free.begin(), free.begin() + 3 * 48), three, 4 * 384);
 }
 
 } // namespace

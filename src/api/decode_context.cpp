@@ -39,8 +39,11 @@ CAudioDecoder *AcquireDecoder(CDecodeContext *context, const uint8_t **pRead, co
         reader.ParseHeader(&header);
         // A free-format or MPEG 2.5 header locks no layer before it is seen
         // to start a frame: such headers are common in other data.
-        if (context->m_pDecoder == nullptr && reader.m_overrun == 0 &&
-            (header.bitrate_index == 0 || header.mpeg25 != 0)) {
+        if (context->m_pDecoder == nullptr && (header.bitrate_index == 0 || header.mpeg25 != 0)) {
+            // Cut off by end (the bit-rate index may not even be there yet):
+            // wait for the rest.
+            if (reader.m_overrun != 0)
+                return nullptr;
             const int32_t start = CheckStreamStart(sync, end);
             if (start < 0)
                 return nullptr;
