@@ -17,7 +17,10 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# The demo builds mpadec alone.
+demo: deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target mpadec
 	$(BUILD)/mpadec --info examples/sample.mp3
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"

@@ -7,7 +7,7 @@ build="$1"; src="$2"; stream="$3"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 cmake --install "$build" --prefix "$tmp/prefix" >/dev/null
-"$tmp/prefix/bin/mpadec" -q --raw "$stream" -o "$tmp/expected.pcm"
+"$tmp/prefix/bin/mpadec" -q --raw --stereo "$stream" -o "$tmp/expected.pcm"
 
 cmake -S "$src/tests/install" -B "$tmp/consumer" -DCMAKE_PREFIX_PATH="$tmp/prefix" \
       -DHOST_SOURCE="$src/examples/host.c" >/dev/null

@@ -27,8 +27,8 @@ TEST(Cli, HelpAndManPageDescribeEveryOption) {
     const RunResult help = RunMpadec({"--help"});
     ASSERT_EQ(help.status, 0);
     const std::set<std::string> inHelp = OptionsIn(help.out);
-    for (const char *o : {"-o", "--output", "--raw", "--null", "--no-gapless", "--strict", "-j", "--jobs", "--info",
-                          "-q", "--quiet", "-h", "--help"})
+    for (const char *o : {"-o", "--output", "--raw", "--stereo", "--null", "--no-gapless", "--strict", "-j",
+                          "--jobs", "--info", "-q", "--quiet", "-h", "--help"})
         EXPECT_EQ(inHelp.count(o), 1u) << o << " missing from --help";
     const Bytes page = ReadBytes(TestsDir() + "/../tools/mpadec/mpadec.1");
     const std::string man = Replace(std::string(page.begin(), page.end()), "\\-", "-");
@@ -109,6 +109,15 @@ TEST(Cli, StandardInputToStandardOutput) {
     EXPECT_EQ(Le32(out.data() + 40), 0xFFFFFFFFu);  // length unknown when written
     const Wav streamed = ParseWav(out);
     EXPECT_EQ(streamed.samples, file.samples);
+
+    // A file's length is known before decoding: the header on a pipe tells it.
+    const RunResult known = RunMpadec({"-q", dir / "a.mp1", "-o", "-"});
+    ASSERT_EQ(known.status, 0) << known.err;
+    const Bytes wav(known.out.begin(), known.out.end());
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(Le32(wav.data() + 40), wav.size() - 44);
+    EXPECT_EQ(Le32(wav.data() + 4), wav.size() - 8);
+    EXPECT_EQ(ParseWav(wav).samples, file.samples);
 }
 
 TEST(Cli, ProgressLineOnlyOnATerminal) {

@@ -1,7 +1,6 @@
-// A damaged frame does not end the file: mpadec names the error and the
-// frame's byte offset, puts silence in its place, resets the context and
-// decodes on, so the output keeps its length and the rest of the audio.
-// --strict stops there instead.
+// A damaged frame does not end the file: mpadec names the frame's byte
+// offset, the reader puts silence in its place and decodes on, so the output
+// keeps its length and the rest of the audio. --strict stops there instead.
 #include "mpadec_harness.h"
 
 using namespace mpadec_test;
@@ -56,7 +55,6 @@ void SetBits(uint8_t *p, int bit, int count, uint32_t value) {
 
 struct DamageCase {
     const char *name;
-    const char *error;       // as mpadec names it
     int samplesPerFrame;
     int frame;               // which frame is damaged
     void (*damage)(uint8_t *frame);
@@ -75,13 +73,11 @@ void OverrunReservoir(uint8_t *f) { SetBits(f + 4, 18, 12, 0xFFF); }
 void IllegalBlockType(uint8_t *f) { SetBits(f + 4, 47, 3, 0x4); }
 
 const DamageCase kCases[] = {
-    {"CrcLayer1", "CRC mismatch", 384, 5, BreakCheckWord, 32000, nullptr},
-    {"ReservoirLayer3", "main data beyond the bit reservoir", 1152, 10, OverrunReservoir, 44100,
-     "-b 64 --resample 44.1"},
-    {"ReservoirLayer3FreeFormat", "main data beyond the bit reservoir", 1152, 10, OverrunReservoir, 44100,
-     "--freeformat -b 64 --resample 44.1"},
-    {"BlockTypeLayer3Lsf", "invalid block type", 576, 10, IllegalBlockType, 22050, "-b 64 --resample 22.05"},
-    {"BlockTypeLayer3Mpeg25", "invalid block type", 576, 10, IllegalBlockType, 8000, "-b 16 --resample 8"},
+    {"CrcLayer1", 384, 5, BreakCheckWord, 32000, nullptr},
+    {"ReservoirLayer3", 1152, 10, OverrunReservoir, 44100, "-b 64 --resample 44.1"},
+    {"ReservoirLayer3FreeFormat", 1152, 10, OverrunReservoir, 44100, "--freeformat -b 64 --resample 44.1"},
+    {"BlockTypeLayer3Lsf", 576, 10, IllegalBlockType, 22050, "-b 64 --resample 22.05"},
+    {"BlockTypeLayer3Mpeg25", 576, 10, IllegalBlockType, 8000, "-b 16 --resample 8"},
 };
 
 class Damage : public ::testing::TestWithParam<DamageCase> {
@@ -123,22 +119,22 @@ TEST_P(Damage, IsReportedWithItsOffsetAndSkipped) {
     const DamageCase &c = GetParam();
     const RunResult r = RunMpadec({"-q", Damaged({c.frame})});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string(c.error) + " in the frame at byte " + std::to_string(offsets[size_t(c.frame)]) +
-                         "; skipped"),
+    EXPECT_NE(r.err.find("damaged frame at byte " + std::to_string(offsets[size_t(c.frame)]) + "; skipped"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("1 damaged frame(s) skipped"), std::string::npos) << r.err;
 
     const Wav out = ParseWav(ReadBytes(dir / "bad.wav"));
     ASSERT_EQ(out.frames(), good.frames());  // silence kept the timing
-    const size_t spf = size_t(c.samplesPerFrame);
-    const size_t damagedAt = size_t(c.frame) * spf * 2;
+    // Interleaved samples of one frame.
+    const size_t spf = size_t(c.samplesPerFrame) * out.channels;
+    const size_t damagedAt = size_t(c.frame) * spf;
     EXPECT_TRUE(std::equal(good.samples.begin(), good.samples.begin() + long(damagedAt), out.samples.begin()));
-    EXPECT_TRUE(std::all_of(out.samples.begin() + long(damagedAt), out.samples.begin() + long(damagedAt + spf * 2),
+    EXPECT_TRUE(std::all_of(out.samples.begin() + long(damagedAt), out.samples.begin() + long(damagedAt + spf),
                             [](int16_t v) { return v == 0; }));
     // Decoding came back: the end of the file is as it should be (a fresh
     // synthesis filter may round differently by a step).
-    const size_t tail = 5 * spf * 2;
+    const size_t tail = 5 * spf;
     int maxDiff = 0;
     for (size_t i = good.samples.size() - tail; i < good.samples.size(); ++i)
         maxDiff = std::max(maxDiff, std::abs(int(good.samples[i]) - int(out.samples[i])));
@@ -159,8 +155,7 @@ TEST_P(Damage, StrictStopsWithoutWritingTheFile) {
     const DamageCase &c = GetParam();
     const RunResult r = RunMpadec({"--strict", Damaged({c.frame}), "-o", dir / "strict.wav"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find(std::string(c.error) + " in the frame at byte " + std::to_string(offsets[size_t(c.frame)]) +
-                         "; stopped"),
+    EXPECT_NE(r.err.find("damaged frame at byte " + std::to_string(offsets[size_t(c.frame)]) + "; stopped"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(Exists(dir / "strict.wav"));

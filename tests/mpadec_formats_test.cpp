@@ -1,7 +1,8 @@
 // MPEG-1, MPEG-2 and MPEG-2.5, fixed bit rate and free format: --info names
-// the version, the rate and the bit rate (measured for free format), and the
-// WAV has the stream's rate and all its samples. Headers that only look like
-// these (no version they could be, or alone in other data) are no frames.
+// the version, the rate, the channels and the bit rate (measured for free
+// format), and the WAV has the stream's rate, its channels and all its
+// samples. A format change within a stream, --stereo, and headers that only
+// look like frames (no version they could be, or alone in other data).
 #include "mpadec_harness.h"
 
 using namespace mpadec_test;
@@ -13,6 +14,7 @@ struct FormatCase {
     const char *stream;    // under tests/vectors
     const char *format;    // the lines of --info
     int rate;
+    int channels;
     const char *bitRate;
     const char *frames;
     size_t wavFrames;      // sample frames written, gapless when tagged
@@ -22,24 +24,24 @@ void PrintTo(const FormatCase &c, std::ostream *os) { *os << c.name; }
 
 // The tagged streams hold whole seconds of the encoder's input.
 const FormatCase kCases[] = {
-    {"Mpeg1Layer1", "l1-fl4.bit", "MPEG-1 Layer I", 32000, "32 kbit/s", "49 (counted)", 49 * 384},
-    {"Mpeg2Layer2", "l2-test32.bit", "MPEG-2 Layer II", 24000, "128 kbit/s", "63 (counted)", 63 * 1152},
-    {"Mpeg2Layer3", "M2L3_compl24.bit", "MPEG-2 Layer III", 24000, "128 kbit/s", "212 (counted)", 212 * 576},
-    {"Mpeg25Stereo8k", "reference/mpeg25-8k-stereo.mp3", "MPEG-2.5 Layer III", 8000, "16 kbit/s", "100 (counted)",
+    {"Mpeg1Layer1", "l1-fl4.bit", "MPEG-1 Layer I", 32000, 1, "32 kbit/s", "49", 49 * 384},
+    {"Mpeg2Layer2", "l2-test32.bit", "MPEG-2 Layer II", 24000, 2, "128 kbit/s", "63", 63 * 1152},
+    {"Mpeg2Layer3", "M2L3_compl24.bit", "MPEG-2 Layer III", 24000, 1, "128 kbit/s", "212", 212 * 576},
+    {"Mpeg25Stereo8k", "reference/mpeg25-8k-stereo.mp3", "MPEG-2.5 Layer III", 8000, 2, "16 kbit/s", "100",
      100 * 576},
-    {"Mpeg25VbrMono11k", "reference/mpeg25-11k-mono-vbr.mp3", "MPEG-2.5 Layer III", 11025,
-     "variable, 24 kbit/s average", "136 (Xing header)", 7 * 11025},
-    {"Mpeg25Crc12k", "reference/mpeg25-12k-crc.mp3", "MPEG-2.5 Layer III", 12000, "32 kbit/s", "107 (Info header)",
+    {"Mpeg25VbrMono11k", "reference/mpeg25-11k-mono-vbr.mp3", "MPEG-2.5 Layer III", 11025, 1,
+     "variable, 24 kbit/s average", "136", 7 * 11025},
+    {"Mpeg25Crc12k", "reference/mpeg25-12k-crc.mp3", "MPEG-2.5 Layer III", 12000, 2, "32 kbit/s", "107",
      5 * 12000},
-    {"FreeLayer2", "reference/l2-freeformat-320.mp2", "MPEG-1 Layer II", 48000, "free format, 320 kbit/s",
-     "209 (counted)", 209 * 1152},
-    {"FreeLayer3", "reference/l3-freeformat-560.mp3", "MPEG-1 Layer III", 44100, "free format, 560 kbit/s",
-     "269 (Info header)", 7 * 44100},
+    {"FreeLayer2", "reference/l2-freeformat-320.mp2", "MPEG-1 Layer II", 48000, 2, "free format, 320 kbit/s",
+     "209", 209 * 1152},
+    {"FreeLayer3", "reference/l3-freeformat-560.mp3", "MPEG-1 Layer III", 44100, 2, "free format, 560 kbit/s",
+     "269", 7 * 44100},
     // Its data holds a header of its kind out of step: the length measured
     // on the first frame holds for all.
-    {"FreeLayer3LsfMono", "reference/l3-freeformat-lsf-mono.mp3", "MPEG-2 Layer III", 22050,
-     "free format, 40 kbit/s", "232 (counted)", 232 * 576},
-    {"FreeLayer3Compliance", "l3-he_free.bit", "MPEG-1 Layer III", 44100, "free format, 120 kbit/s", "68 (counted)",
+    {"FreeLayer3LsfMono", "reference/l3-freeformat-lsf-mono.mp3", "MPEG-2 Layer III", 22050, 1,
+     "free format, 40 kbit/s", "232", 232 * 576},
+    {"FreeLayer3Compliance", "l3-he_free.bit", "MPEG-1 Layer III", 44100, 2, "free format, 120 kbit/s", "68",
      68 * 1152},
 };
 
@@ -50,8 +52,11 @@ TEST_P(Formats, InfoNamesThemAndTheWavHoldsEverySampleFromFileAndPipe) {
     TempDir dir;
     const RunResult info = RunMpadec({"--info", VectorPath(c.stream)});
     ASSERT_EQ(info.status, 0) << info.err;
-    for (const std::string &line : {std::string("format:    ") + c.format, "rate:      " + std::to_string(c.rate) + " Hz",
-                                   std::string("bit rate:  ") + c.bitRate, std::string("frames:    ") + c.frames})
+    for (const std::string &line :
+         {std::string("format:    ") + c.format, "rate:      " + std::to_string(c.rate) + " Hz",
+          "channels:  " + std::to_string(c.channels) + (c.channels == 1 ? " (mono)" : " (stereo)"),
+          std::string("bit rate:  ") + c.bitRate, std::string("frames:    ") + c.frames,
+          "length:    " + std::to_string(c.wavFrames) + " samples"})
         EXPECT_NE(info.out.find(line + "\n"), std::string::npos) << line << " in\n" << info.out;
 
     const RunResult r = RunMpadec({"-q", VectorPath(c.stream), "-o", dir / "out.wav"});
@@ -60,6 +65,7 @@ TEST_P(Formats, InfoNamesThemAndTheWavHoldsEverySampleFromFileAndPipe) {
     const Wav out = ParseWav(ReadBytes(dir / "out.wav"));
     ASSERT_TRUE(out.valid);
     EXPECT_EQ(out.rate, static_cast<uint32_t>(c.rate));
+    EXPECT_EQ(out.channels, c.channels);
     EXPECT_EQ(out.frames(), c.wavFrames);
 
     RunOptions pipe;
@@ -89,13 +95,101 @@ TEST(FreeFormatLayer1, DecodesAsItsFixedRateOriginal) {
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("format:    MPEG-1 Layer I\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("bit rate:  free format, 32 kbit/s\n"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("frames:    49 (counted)\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("frames:    49\n"), std::string::npos) << info.out;
     for (const char *name : {"fixed", "free"})
         ASSERT_EQ(RunMpadec({"-q", dir / (std::string(name) + ".mp1")}).status, 0) << name;
     const Bytes expected = ReadBytes(dir / "fixed.wav");
     ASSERT_EQ(ParseWav(expected).frames(), 49u * 384u);
     EXPECT_TRUE(ReadBytes(dir / "free.wav") == expected);
 }
+
+// --stereo writes a mono stream's samples to both channels and leaves a
+// stereo stream as it is.
+TEST(Stereo, WritesMonoTwiceAndStereoAsItIs) {
+    TempDir dir;
+    for (const char *stream : {"l1-fl4.bit", "reference/mpeg25-8k-stereo.mp3"}) {
+        ASSERT_EQ(RunMpadec({"-q", VectorPath(stream), "-o", dir / "own.wav"}).status, 0) << stream;
+        ASSERT_EQ(RunMpadec({"-q", "--stereo", VectorPath(stream), "-o", dir / "two.wav"}).status, 0) << stream;
+        const Wav own = ParseWav(ReadBytes(dir / "own.wav"));
+        const Wav two = ParseWav(ReadBytes(dir / "two.wav"));
+        ASSERT_TRUE(own.valid && two.valid) << stream;
+        EXPECT_EQ(two.channels, 2) << stream;
+        ASSERT_EQ(two.frames(), own.frames()) << stream;
+        ASSERT_GT(own.frames(), 0u);
+        size_t wrong = 0;
+        for (size_t i = 0; i < own.frames(); ++i)
+            for (size_t ch = 0; ch < 2; ++ch)
+                wrong += two.samples[2 * i + ch] != own.samples[i * own.channels + (own.channels == 2 ? ch : 0)];
+        EXPECT_EQ(wrong, 0u) << stream;
+    }
+}
+
+// l1-fl4 (32 kHz mono, 18816 sample frames) and then a stream of another
+// format. A WAV goes on where its rate and channels stay (a layer change,
+// or mono to stereo with --stereo), else mpadec stops and names the place;
+// --raw always goes on. Every sample of both is written, the first part's
+// as alone (after a mode change the decoder goes on from the first part, so
+// the second part's start is its own).
+struct ChangeCase {
+    const char *name;
+    const char *second;  // under tests/vectors
+    bool stereo;
+    bool wavGoesOn;
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
+
+const ChangeCase kChanges[] = {
+    {"LayerOnly", "l2-fl13.bit", false, true},
+    {"MonoToStereo", "l1-fl1.bit", false, false},
+    {"MonoToStereoWrittenStereo", "l1-fl1.bit", true, true},
+    {"Rate", "l2-test32.bit", true, false},
+};
+
+class FormatChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P(FormatChange, AWavGoesOnWhereItCanRawAlways) {
+    const ChangeCase &c = GetParam();
+    TempDir dir;
+    auto args = [&](std::vector<std::string> a) {
+        if (c.stereo)
+            a.insert(a.begin(), "--stereo");
+        return a;
+    };
+    // Each part alone.
+    Bytes parts[2];
+    for (int i = 0; i < 2; ++i) {
+        const char *part = i == 0 ? "l1-fl4.bit" : c.second;
+        ASSERT_EQ(RunMpadec(args({"-q", "--raw", VectorPath(part), "-o", dir / "part.pcm"})).status, 0);
+        parts[i] = ReadBytes(dir / "part.pcm");
+    }
+    const size_t bytes = parts[0].size() + parts[1].size();
+    auto expectBoth = [&](const uint8_t *pcm, size_t size) {
+        ASSERT_EQ(size, bytes);
+        EXPECT_EQ(0, std::memcmp(pcm, parts[0].data(), parts[0].size()));
+    };
+    WriteBytes(dir / "s.mp3", Concat({ReadBytes(VectorPath("l1-fl4.bit")), ReadBytes(VectorPath(c.second))}));
+
+    const RunResult wav = RunMpadec(args({"-q", dir / "s.mp3"}));
+    if (c.wavGoesOn) {
+        ASSERT_EQ(wav.status, 0) << wav.err;
+        const Wav w = ParseWav(ReadBytes(dir / "s.wav"));
+        expectBoth(reinterpret_cast<const uint8_t *>(w.samples.data()), w.samples.size() * 2);
+    } else {
+        EXPECT_EQ(wav.status, 1);
+        EXPECT_NE(wav.err.find("the format changes at sample frame 18816 (0.588 s)"), std::string::npos) << wav.err;
+        EXPECT_NE(wav.err.find("one WAV file cannot hold both"), std::string::npos) << wav.err;
+        EXPECT_FALSE(Exists(dir / "s.wav"));
+    }
+    const RunResult raw = RunMpadec(args({"-q", "--raw", dir / "s.mp3", "-o", dir / "s.pcm"}));
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    const Bytes pcm = ReadBytes(dir / "s.pcm");
+    expectBoth(pcm.data(), pcm.size());
+    EXPECT_EQ(raw.err.find("the raw output goes on") != std::string::npos, !c.wavGoesOn) << raw.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mpadec, FormatChange, ::testing::ValuesIn(kChanges),
+                         [](const ::testing::TestParamInfo<ChangeCase> &i) { return std::string(i.param.name); });
 
 // Bytes that hold no sync pattern but those put in.
 Bytes Junk(size_t n, uint32_t seed) {

@@ -2,6 +2,7 @@
 // exactly the samples that went into the encoder, in their places; with
 // --no-gapless it holds every decoded sample, the same ones around them.
 #include <cmath>
+#include <random>
 
 #include "mpadec_harness.h"
 
@@ -36,10 +37,10 @@ const GaplessCase kCases[] = {
     {"ShorterThanAFrame", 1000, 44100, 2, "-b 128 --resample 44.1"},
 };
 
-// The value of the Info/Xing frame count line of --info.
-long XingFrames(const std::string &info) {
+// The audio frames --info gives for a stream of one segment.
+long SegmentFrames(const std::string &info) {
     const size_t at = info.find("frames:    ");
-    if (at == std::string::npos || info.find(" header)", at) == std::string::npos)
+    if (at == std::string::npos || info.find("segments:  1\n") == std::string::npos)
         return -1;
     return std::atol(info.c_str() + at + 11);
 }
@@ -100,7 +101,7 @@ TEST_P(Gapless, SamplesOutEqualSamplesInAndStandWhereTheyWere) {
     const Wav out = ParseWav(ReadBytes(dir / "s.wav"));
     ASSERT_TRUE(out.valid);
     EXPECT_EQ(out.rate, static_cast<uint32_t>(c.rate));
-    EXPECT_EQ(out.channels, 2);
+    EXPECT_EQ(out.channels, c.channels);
     EXPECT_EQ(out.frames(), static_cast<size_t>(c.samples));
     if (c.samples >= 10000) {
         EXPECT_EQ(BestLag(original, out, 1200), 0);
@@ -112,7 +113,7 @@ TEST_P(Gapless, NoGaplessKeepsEveryDecodedSampleAroundTheSameOnes) {
     const GaplessCase &c = GetParam();
     const RunResult info = RunMpadec({"--info", dir / "s.mp3"});
     ASSERT_EQ(info.status, 0);
-    const long frames = XingFrames(info.out);
+    const long frames = SegmentFrames(info.out);
     ASSERT_GT(frames, 0) << info.out;
     EXPECT_NE(info.out.find("encoder:   LAME"), std::string::npos) << info.out;
     const long perFrame = c.rate < 32000 ? 576 : 1152;
@@ -127,7 +128,8 @@ TEST_P(Gapless, NoGaplessKeepsEveryDecodedSampleAroundTheSameOnes) {
     ASSERT_NE(delayAt, std::string::npos);
     const size_t skip = static_cast<size_t>(std::atol(info.out.c_str() + delayAt + 7)) + 529;
     ASSERT_GE(all.frames(), skip + trimmed.frames());
-    EXPECT_TRUE(std::equal(trimmed.samples.begin(), trimmed.samples.end(), all.samples.begin() + skip * 2));
+    EXPECT_TRUE(
+        std::equal(trimmed.samples.begin(), trimmed.samples.end(), all.samples.begin() + long(skip * all.channels)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mpadec, Gapless, ::testing::ValuesIn(kCases),
@@ -141,7 +143,8 @@ TEST(GaplessInfo, DurationIsTheOriginalsToTheMillisecond) {
     const RunResult r = RunMpadec({"--info", dir / "v.mp3"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("duration:  0:01.234 (1.234 s)"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("(Xing header)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("length:    54441 samples\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("segments:  1\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("bit rate:  variable"), std::string::npos) << r.out;
 }
 
@@ -174,10 +177,54 @@ TEST(GaplessTagged, TagsAroundTheFileChangeNothing) {
     EXPECT_TRUE(ReadBytes(dir / "piped.wav") == bare);
 
     const RunResult info = RunMpadec({"--info", dir / "t.mp3"});
-    EXPECT_NE(info.out.find("(Xing header)"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("segments:  1\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("duration:  0:01.134"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("title:     Sweep"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("tags:      ID3v2.3, ID3v1"), std::string::npos) << info.out;
+}
+
+} // namespace
+
+namespace {
+
+// Two lame files one after the other, each with a LAME tag and a cover
+// picture of 200 KB in its ID3v2 tag (random bytes, half of them 0xFF,
+// behind a JPEG magic): every file keeps exactly its own samples, from a
+// file and from a pipe, and nothing of the pictures is heard.
+TEST(GaplessConcatenation, EachFileKeepsItsSamplesAndThePicturesNone) {
+    MPADEC_REQUIRE_ENCODER();
+    TempDir dir;
+    std::mt19937 rng(11);
+    Bytes picture = {0xFF, 0xD8, 0xFF, 0xE0};
+    while (picture.size() < 200000)
+        picture.push_back(rng() % 2 != 0 ? 0xFF : uint8_t(rng()));
+    WriteBytes(dir / "cover.jpg", picture);
+    const std::string art = " --ti '" + (dir / "cover.jpg") + "'";
+    ASSERT_TRUE(MakeLameStream(dir, "a", 44101, 44100, 2, "-V 2 --resample 44.1" + art));
+    ASSERT_TRUE(MakeLameStream(dir, "b", 30001, 44100, 2, "-b 128 --resample 44.1" + art));
+    Bytes expected;
+    for (const std::string name : {"a", "b"}) {
+        ASSERT_EQ(RunMpadec({"-q", "--raw", dir / (name + ".mp3"), "-o", dir / (name + ".pcm")}).status, 0);
+        const Bytes pcm = ReadBytes(dir / (name + ".pcm"));
+        ASSERT_EQ(pcm.size(), (name == "a" ? 44101u : 30001u) * 4u);
+        expected.insert(expected.end(), pcm.begin(), pcm.end());
+    }
+    WriteBytes(dir / "ab.mp3", Concat({ReadBytes(dir / "a.mp3"), ReadBytes(dir / "b.mp3")}));
+
+    const RunResult r = RunMpadec({"-q", dir / "ab.mp3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");  // no damage
+    const Bytes wav = ReadBytes(dir / "ab.wav");
+    const Wav ab = ParseWav(wav);
+    ASSERT_EQ(ab.frames(), 44101u + 30001u);
+    EXPECT_EQ(0, std::memcmp(ab.samples.data(), expected.data(), expected.size()));
+    RunOptions pipe;
+    pipe.stdinPipeFile = dir / "ab.mp3";
+    ASSERT_EQ(RunMpadec({"-q", "-", "-o", dir / "piped.wav"}, pipe).status, 0);
+    EXPECT_TRUE(ReadBytes(dir / "piped.wav") == wav);
+
+    const RunResult info = RunMpadec({"--info", dir / "ab.mp3"});
+    EXPECT_NE(info.out.find("length:    74102 samples\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("segments:  2\n"), std::string::npos) << info.out;
 }
 
 } // namespace

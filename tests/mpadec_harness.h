@@ -1,6 +1,7 @@
 // Running the built mpadec as a subprocess, and the files its tests use.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -199,7 +200,7 @@ inline RunResult RunMpadec(const std::vector<std::string> &args, const RunOption
     return r;
 }
 
-// The parts of a 16-bit stereo WAV file that mpadec writes.
+// The parts of a 16-bit WAV file that mpadec writes.
 struct Wav {
     bool valid = false;
     uint32_t rate = 0;
@@ -207,6 +208,16 @@ struct Wav {
     std::vector<int16_t> samples;  // interleaved
     size_t frames() const { return channels ? samples.size() / channels : 0; }
 };
+
+// The largest difference between two runs of samples; -1 when their lengths differ.
+inline int MaxDifference(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
+    if (a.size() != b.size())
+        return -1;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
 
 inline uint32_t Le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 

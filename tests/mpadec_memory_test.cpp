@@ -55,7 +55,7 @@ TEST_F(Memory, CountingFramesForInfo) {
     const long large = PeakKb({"--info", "INPUT"}, "long.mp1");
     EXPECT_LT(large - small, kAllowedGrowthKb) << small << " KB then " << large << " KB";
     const RunResult r = RunMpadec({"--info", dir / "long.mp1"});
-    EXPECT_NE(r.out.find("frames:    14700 (counted)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames:    14700\n"), std::string::npos) << r.out;
 }
 
 } // namespace

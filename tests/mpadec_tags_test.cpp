@@ -210,7 +210,7 @@ protected:
         const RunResult r = RunMpadec({"-q", "--raw", bare, "-o", dir / "bare.pcm"});
         ASSERT_EQ(r.status, 0) << r.err;
         expected = ReadBytes(dir / "bare.pcm");
-        ASSERT_EQ(expected.size(), 49u * 384u * 4u);
+        ASSERT_EQ(expected.size(), 49u * 384u * 2u);  // mono
     }
 
     TempDir dir;
@@ -231,12 +231,19 @@ TEST_P(Tags, FromAPipeToo) {
     const RunResult r = RunMpadec({"-q", "--raw", "-", "-o", dir / "piped.pcm"}, pipe);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadBytes(dir / "piped.pcm") == expected);
+    // The text as from the file: the tags at the end lie within the last 32 KiB.
+    const RunResult info = RunMpadec({"--info", "-"}, pipe);
+    ASSERT_EQ(info.status, 0) << info.err;
+    const char *title = GetParam().title;
+    EXPECT_EQ(info.out.find(std::string("title:     ") + (title != nullptr ? title : "") + "\n") != std::string::npos,
+              title != nullptr)
+        << info.out;
 }
 
 TEST_P(Tags, InfoShowsTheirTextAndCountsOnlyFrames) {
     const RunResult r = RunMpadec({"--info", tagged});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("frames:    49 (counted)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("frames:    49\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("duration:  0:00.588"), std::string::npos) << r.out;
     const TagCase &c = GetParam();
     if (c.title != nullptr) {

@@ -78,12 +78,18 @@ void CDemuxer::FindTail() {
         return true;
     };
     m_w.SetLimit(m_w.Position() + FindTrailingTags(readAt, held, &m_tailText));
-    m_findTail = false;
 }
 
 bool CDemuxer::Next(FrameUnit *out, TagText *text) {
+    const bool found = NextUnit(out, text);
+    if (text != nullptr)
+        text->Complete(m_tailText);
+    return found;
+}
+
+bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
     for (;;) {
-        if (m_findTail)
+        if (m_w.Limit() == UINT64_MAX)
             FindTail();
         const size_t n = m_w.Ensure(kLookAhead);
         if (n < 4) {

@@ -37,11 +37,11 @@ public:
     // Goes on at a frame found before with header h: as after other bytes,
     // but with the free-format slot count the stream was measured with.
     void Resume(const FrameInfo &h, int32_t freeSlots);
-    // For an input whose end cannot be searched: the input is read ahead
+    // Where the end of the audio was not set as the window's limit (an
+    // input that cannot be searched from its end), the input is read ahead
     // of the frames, so that the tags in its last kTailBytes are known, and
-    // their bytes cut off, before a frame inside them could be taken.
-    void FindTailAhead() { m_findTail = true; }
-    // The text of the tags found so at the end.
+    // their bytes cut off, before a frame inside them could be taken. Their
+    // text goes where Next is given text, after that of the tags before.
     const TagText &TailText() const { return m_tailText; }
     static const size_t kTailBytes = CByteWindow::kCapacity / 2;
 
@@ -59,10 +59,10 @@ private:
     uint64_t m_previousEnd = 0;
     int32_t m_freeSlots = 0; // measured for m_freeStream
     FrameInfo m_freeStream;
-    bool m_findTail = false;
     TagText m_tailText;
 
     void FindTail();
+    bool NextUnit(FrameUnit *out, TagText *text);
 };
 
 } // namespace mpareader

@@ -22,7 +22,7 @@ std::string Seconds(long long sampleFrames, int rateHz) {
 std::string Summary(const DecodeJob &job, const DecodeOptions &options, const DecodeReport &r) {
     std::string line = "mpadec: " + job.input + ": " + std::to_string(r.frames) + " frames, " +
                        std::to_string(r.sampleFrames) + " samples (" + Seconds(r.sampleFrames, r.rateHz) +
-                       ") at " + std::to_string(r.rateHz) + " Hz";
+                       ") at " + std::to_string(r.rateHz) + " Hz" + (r.channels == 1 ? ", mono" : "");
     if (r.trimmed)
         line += ", gapless";
     line += " -> " + (options.null ? std::string("nowhere") : job.output == "-" ? "standard output" : job.output);
@@ -71,8 +71,7 @@ int RunJobs(const std::vector<DecodeJob> &jobs, const DecodeOptions &options, in
             }
             if (r.damaged > 0)
                 progress.Message("mpadec: " + job.input + ": " + std::to_string(r.damaged) +
-                                 " damaged frame(s) skipped, " + std::to_string(r.framesLost) +
-                                 " frame(s) lost (silence in their place)");
+                                 " damaged frame(s) skipped (silence in their place)");
             if (!quiet)
                 progress.Message(Summary(job, options, r));
         }

@@ -1,4 +1,5 @@
-// mpadec: decodes MPEG audio files to 16-bit stereo WAV files.
+// mpadec: decodes MPEG audio files to 16-bit WAV files, reading them through
+// mpegaudio_reader.
 #include <cstdio>
 #include <map>
 #include <string>

@@ -6,21 +6,24 @@ namespace mpadec {
 
 const char kUsage[] =
     "usage: mpadec [options] INPUT...\n"
-    "Decodes MPEG-1/MPEG-2 audio files (Layer I, II or III) to 16-bit stereo WAV.\n"
+    "Decodes MPEG audio files (MPEG-1, MPEG-2, MPEG-2.5; Layer I, II or III) to 16-bit\n"
+    "WAV with the stream's own channels.\n"
     "Each INPUT is written to INPUT with .wav in place of its extension; '-' reads\n"
     "standard input (and writes standard output unless -o is given).\n"
     "\n"
     "  -o, --output FILE  write to FILE ('-' is standard output); one INPUT only\n"
     "      --raw          write headerless interleaved s16le instead of WAV\n"
+    "      --stereo       write two channels, a mono stream's one twice\n"
     "      --null         decode but write nothing (to time the decoding alone)\n"
-    "      --no-gapless   keep every decoded sample; by default a LAME/Info tag's\n"
+    "      --no-gapless   keep every decoded sample; by default each LAME tag's\n"
     "                     encoder delay and padding are cut off\n"
     "      --strict       stop at the first damaged frame (exit status 1); by default\n"
     "                     it is reported, replaced by silence and decoding goes on\n"
     "  -j, --jobs N       decode up to N files at once (default 1; 0: one per CPU)\n"
-    "      --info         print format, frame count, duration, encoder delay and tag\n"
-    "                     text (title, artist, album); decode nothing\n"
-    "  -q, --quiet        no progress line and no summary; only errors and damage\n"
+    "      --info         print format, length, bit rate, encoder delay and padding\n"
+    "                     and tag text; decode nothing\n"
+    "  -q, --quiet        no progress line and no summary; only errors, damage and\n"
+    "                     format changes\n"
     "  -h, --help         show this help\n"
     "  --                 end of options (an INPUT after it may start with '-')\n"
     "\n"
@@ -110,6 +113,8 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
             }
         } else if (a == "--raw") {
             o->decode.raw = true;
+        } else if (a == "--stereo") {
+            o->decode.stereo = true;
         } else if (a == "--null") {
             o->decode.null = true;
         } else if (a == "--no-gapless") {

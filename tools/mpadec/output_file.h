@@ -41,8 +41,8 @@ private:
     std::string m_error;
 };
 
-// 44-byte RIFF/WAVE header for 16-bit stereo PCM; dataBytes 0xFFFFFFFF
-// marks a stream of unknown length.
-void MakeWavHeader(uint8_t header[44], uint32_t rateHz, uint32_t dataBytes);
+// 44-byte RIFF/WAVE header for 16-bit PCM; dataBytes 0xFFFFFFFF marks a
+// stream of unknown length.
+void MakeWavHeader(uint8_t header[44], uint32_t rateHz, uint16_t channels, uint32_t dataBytes);
 
 } // namespace mpadec

@@ -1,5 +1,5 @@
-// --info: what a file holds, found by walking its tags and frame headers
-// without decoding, reading the file in pieces.
+// --info: what the reader tells of a file without decoding it: format,
+// length, bit rate, segments, encoder delay and padding, tag text.
 #pragma once
 
 #include <cstdio>
