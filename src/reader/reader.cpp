@@ -3,6 +3,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "reader/reader_state.h"
 
 using namespace mpareader;
@@ -194,6 +198,24 @@ int32_t Step(MpegAudioReader *r) {
 } // namespace mpareader
 
 namespace {
+
+// The decoder writes a mono stream's samples twice: every other one is kept.
+void TakeLeft(const int16_t *pairs, int16_t *out, int64_t n) {
+    int64_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i + 8));
+        // The left samples sign-extended in 32-bit lanes, then packed back;
+        // in range, so the saturation never acts.
+        const __m128i left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
+                                             _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), left);
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = pairs[2 * i];
+}
 
 // Walks every frame from the window's position without decoding: the
 // length reading delivers, the stream's totals and the seek index.
@@ -428,12 +450,10 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
                 n = frames - written;
             const int16_t *from = r->pcm + 2 * r->pcmFirst;
             int16_t *to = pcm + written * r->format.channels;
-            if (r->format.channels == 2) {
+            if (r->format.channels == 2)
                 std::memcpy(to, from, size_t(n) * 4);
-            } else {
-                for (int64_t i = 0; i < n; ++i)
-                    to[i] = from[2 * i];
-            }
+            else
+                TakeLeft(from, to, n);
             r->pcmFirst += uint32_t(n);
             written += n;
             continue;
