@@ -160,7 +160,8 @@ int32_t Step(MpegAudioReader *r) {
         r->formatPending = true;
     if (role.restart)
         MpegAudio_DecodeReset(r->decoder);
-    r->index.Offer(PointOf(u, r->number, r->position, r->timeline));
+    if (r->source->Seekable())
+        r->index.Offer(PointOf(u, r->number, r->position, r->timeline));
     AccountFrame(r->timeline, Gapless(r), u, frame, &role);
     r->position += role.count;
 
@@ -314,6 +315,8 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
     try {
         r->scratch.resize(2 * size_t(kMaxFrameBytes) + 4);
         r->damaged.reserve(size_t(kDamagedKept));
+        if (source->Seekable())
+            r->index.Reserve();
     } catch (const std::bad_alloc &) {
         return fail(MPEGAUDIO_READER_E_NOMEMORY);
     }

@@ -23,7 +23,9 @@ struct SeekPoint {
 
 class CSeekIndex {
 public:
-    static const size_t kMaxPoints = 4096;
+    // A point is about 120 bytes; an hour of 44.1 kHz frames fits at a
+    // spacing of 256 frames, which a seek walks in well under a millisecond.
+    static const size_t kMaxPoints = 1024;
 
     // Takes a point for frame `frame` when the spacing asks for one and it
     // lies beyond the last point.
@@ -32,6 +34,8 @@ public:
     int64_t Find(int64_t n) const;
     const SeekPoint &At(int64_t i) const { return m_points[size_t(i)]; }
     bool Empty() const { return m_points.empty(); }
+    // All the room the index will take, so that adding never allocates.
+    void Reserve() { m_points.reserve(kMaxPoints); }
     void Clear() {
         m_points.clear();
         m_spacing = 32;
