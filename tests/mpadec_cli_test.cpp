@@ -27,8 +27,8 @@ TEST(Cli, HelpAndManPageDescribeEveryOption) {
     const RunResult help = RunMpadec({"--help"});
     ASSERT_EQ(help.status, 0);
     const std::set<std::string> inHelp = OptionsIn(help.out);
-    for (const char *o : {"-o", "--output", "--raw", "--stereo", "--null", "--no-gapless", "--strict", "-j",
-                          "--jobs", "--info", "-q", "--quiet", "-h", "--help"})
+    for (const char *o : {"-o", "--output", "--raw", "--stereo", "--null", "--start", "--duration", "--no-gapless",
+                          "--strict", "-j", "--jobs", "--info", "-q", "--quiet", "-h", "--help"})
         EXPECT_EQ(inHelp.count(o), 1u) << o << " missing from --help";
     const Bytes page = ReadBytes(TestsDir() + "/../tools/mpadec/mpadec.1");
     const std::string man = Replace(std::string(page.begin(), page.end()), "\\-", "-");

@@ -20,9 +20,17 @@ std::string Seconds(long long sampleFrames, int rateHz) {
 
 // One line about a file that was decoded.
 std::string Summary(const DecodeJob &job, const DecodeOptions &options, const DecodeReport &r) {
-    std::string line = "mpadec: " + job.input + ": " + std::to_string(r.frames) + " frames, " +
-                       std::to_string(r.sampleFrames) + " samples (" + Seconds(r.sampleFrames, r.rateHz) +
-                       ") at " + std::to_string(r.rateHz) + " Hz" + (r.channels == 1 ? ", mono" : "");
+    std::string line = "mpadec: " + job.input + ": ";
+    if (r.ranged) {
+        // The part written, and where it stands in the whole.
+        line += std::to_string(r.sampleFrames) + " samples (" + Seconds(r.sampleFrames, r.rateHz) +
+                ") from sample frame " + std::to_string(r.startFrame) + " (" + Seconds(r.startFrame, r.timeRateHz) +
+                ")" + (r.length >= 0 ? " of " + std::to_string(r.length) : "");
+    } else {
+        line += std::to_string(r.frames) + " frames, " + std::to_string(r.sampleFrames) + " samples (" +
+                Seconds(r.sampleFrames, r.rateHz) + ")";
+    }
+    line += " at " + std::to_string(r.rateHz) + " Hz" + (r.channels == 1 ? ", mono" : "");
     if (r.trimmed)
         line += ", gapless";
     line += " -> " + (options.null ? std::string("nowhere") : job.output == "-" ? "standard output" : job.output);

@@ -1,5 +1,6 @@
 #include "decode_file.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -34,6 +35,12 @@ bool BigEndianHost() {
 
 uint32_t WavDataBytes(long long bytes) { return static_cast<uint32_t>(bytes > kMaxWavData ? kMaxWavData : bytes); }
 
+std::string Seconds(long long sampleFrames, int rateHz) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", rateHz > 0 ? double(sampleFrames) / rateHz : 0.0);
+    return text;
+}
+
 std::string FormatName(int rateHz, int channels) {
     return std::to_string(rateHz) + " Hz " + (channels == 1 ? "mono" : "stereo");
 }
@@ -48,6 +55,14 @@ public:
 
 private:
     bool OpenOutput();
+    // Sets the range from the options and moves to its start: by seeking,
+    // or on an input that cannot seek by reading up to it.
+    bool GoToStart();
+    // The error for a start beyond the stream's total sample frames
+    // (-1: not told).
+    bool PastTheEnd(int64_t total);
+    // Follows the reader's format where nothing is written yet.
+    void TakeFormat();
     bool Write(int64_t frames);
     // Reports the damaged frames met since the last call.
     void ReportDamage();
@@ -67,6 +82,10 @@ private:
     bool m_opened = false;
 
     int64_t m_length = -1;       // sample frames in all, when known
+    int64_t m_start = 0;         // the sample frame the output begins at
+    int64_t m_want = -1;         // sample frames to write at most; -1: to the end
+    int64_t m_outLength = -1;    // sample frames the output holds, when known up front
+    uint64_t m_takenAtStart = 0; // standard input: bytes taken by the time the start was reached
     int m_rate = 0;              // of the samples now read
     int m_channels = 0;          // the stream's, now
     int m_outChannels = 0;       // written, now
@@ -91,8 +110,8 @@ bool FileDecoder::OpenOutput() {
     // The length up front when the reader knows it; else patched at the
     // end, or left unknown where the output cannot seek.
     uint32_t dataBytes = m_out.Seekable() ? 0 : 0xFFFFFFFFu;
-    if (m_length >= 0)
-        dataBytes = WavDataBytes(m_length * m_outChannels * 2);
+    if (m_outLength >= 0)
+        dataBytes = WavDataBytes(m_outLength * m_outChannels * 2);
     uint8_t header[44];
     MakeWavHeader(header, static_cast<uint32_t>(m_rate), static_cast<uint16_t>(m_outChannels), dataBytes);
     if (!m_out.Write(header, sizeof header)) {
@@ -149,15 +168,23 @@ void FileDecoder::ReportDamage() {
 
 void FileDecoder::UpdateProgress(int64_t frames, bool done) {
     // Input bytes stand for the progress, so that files of a batch weigh
-    // by their size: standard input counts what the reader took, a file
-    // its share by the samples read.
+    // by their size: a file counts its share by the samples written out of
+    // those its range holds; standard input, where they are not known up
+    // front, by the bytes the reader took since the range began out of
+    // those after it; a pipe, whose size is not known, what the reader took.
     uint64_t at = m_bytesAdvanced;
-    if (m_in.IsStdin())
+    const uint64_t size = m_in.Size();
+    double fraction = -1;
+    if (m_outLength > 0)
+        fraction = double(m_report.sampleFrames) / double(m_outLength);
+    else if (m_in.IsStdin() && size > m_takenAtStart)
+        fraction = double(m_in.BytesTaken() - m_takenAtStart) / double(size - m_takenAtStart);
+    if (m_in.IsStdin() && size == 0)
         at = m_in.BytesTaken();
     else if (done)
-        at = m_in.Size();
-    else if (m_length > 0)
-        at = static_cast<uint64_t>(double(m_in.Size()) * double(m_report.sampleFrames) / double(m_length));
+        at = size;
+    else if (fraction >= 0)
+        at = static_cast<uint64_t>(double(size) * std::min(fraction, 1.0));
     const uint64_t bytes = at > m_bytesAdvanced ? at - m_bytesAdvanced : 0;
     m_bytesAdvanced += bytes;
     m_progress.Advance(bytes, static_cast<uint64_t>(frames), m_rate);
@@ -170,7 +197,10 @@ bool FileDecoder::FormatChanged() {
     const int outChannels = m_options.stereo ? 2 : f.channels;
     if (f.sample_rate != m_rate || outChannels != m_outChannels) {
         char at[96];
-        std::snprintf(at, sizeof at, "at sample frame %lld (%.3f s)", m_report.sampleFrames, m_seconds);
+        // Where it stands in the stream, as --start counts.
+        const double before = m_report.timeRateHz > 0 ? double(m_start) / m_report.timeRateHz : 0.0;
+        std::snprintf(at, sizeof at, "at sample frame %lld (%.3f s)",
+                      static_cast<long long>(m_start) + m_report.sampleFrames, before + m_seconds);
         const std::string change = std::string("the format changes ") + at + " from " +
                                    FormatName(m_rate, m_outChannels) + " to " + FormatName(f.sample_rate, outChannels);
         if (!m_options.raw && !m_options.null) {
@@ -182,6 +212,66 @@ bool FileDecoder::FormatChanged() {
     m_rate = f.sample_rate;
     m_channels = f.channels;
     m_outChannels = outChannels;
+    return true;
+}
+
+void FileDecoder::TakeFormat() {
+    MpegAudioFormat f = {};
+    MpegAudioReader_GetFormat(m_reader, &f);
+    m_rate = m_report.rateHz = f.sample_rate;
+    m_channels = f.channels;
+    m_outChannels = m_report.channels = m_options.stereo ? 2 : f.channels;
+}
+
+bool FileDecoder::PastTheEnd(int64_t total) {
+    m_report.error = "'" + m_input + "': --start " + m_options.start->text + " (sample frame " +
+                     std::to_string(m_start) + ") is past the end";
+    if (total >= 0)
+        m_report.error += " (" + std::to_string(total) + " sample frames, " + Seconds(total, m_report.timeRateHz) + ")";
+    return false;
+}
+
+bool FileDecoder::GoToStart() {
+    // Times count in sample frames at the stream's first rate.
+    const int rate = m_report.timeRateHz;
+    m_start = m_options.start ? m_options.start->SampleFrames(rate) : 0;
+    m_want = m_options.duration ? m_options.duration->SampleFrames(rate) : -1;
+    m_report.startFrame = m_start;
+    if (m_length >= 0) {
+        if (m_start > m_length)
+            return PastTheEnd(m_length);
+        const int64_t rest = m_length - m_start;
+        m_outLength = m_want >= 0 && m_want < rest ? m_want : rest;
+    }
+    if (m_start == 0)
+        return true;
+    const int32_t sought = MpegAudioReader_Seek(m_reader, m_start);
+    if (sought == MPEGAUDIO_READER_E_RANGE)
+        return PastTheEnd(m_length);
+    if (sought != MPEGAUDIO_READER_E_NOSEEK) {
+        if (sought != 0)
+            m_report.error = m_in.Describe(sought);
+        return sought == 0;
+    }
+    // Standard input: the samples before the start are decoded and dropped.
+    int64_t at = 0;
+    while (at < m_start) {
+        const int64_t n = MpegAudioReader_Read(m_reader, m_pcm, std::min(kChunkFrames, m_start - at));
+        ReportDamage();
+        if (n == 0)
+            return PastTheEnd(at);
+        if (n == MPEGAUDIO_READER_FORMAT_CHANGED) {
+            TakeFormat();
+            continue;
+        }
+        if (n < 0) {
+            m_report.error = m_in.Describe(n);
+            return false;
+        }
+        at += n;
+        m_progress.Tick();
+    }
+    m_takenAtStart = m_in.BytesTaken();
     return true;
 }
 
@@ -208,19 +298,28 @@ DecodeReport FileDecoder::Run() {
         return Fail(m_in.Describe(set));
     MpegAudioFormat f = {};
     MpegAudioReader_GetFormat(m_reader, &f);
-    m_length = f.length;
-    m_rate = m_report.rateHz = f.sample_rate;
+    m_length = m_report.length = f.length;
+    m_rate = m_report.rateHz = m_report.timeRateHz = f.sample_rate;
     m_channels = f.channels;
     m_outChannels = m_report.channels = m_options.stereo ? 2 : f.channels;
+    m_report.ranged = m_options.start.has_value() || m_options.duration.has_value();
     m_progress.AddTotalBytes(m_in.Size());
+    if (!GoToStart())
+        return Fail(m_report.error);
 
-    for (;;) {
-        const int64_t n = MpegAudioReader_Read(m_reader, m_pcm, kChunkFrames);
+    bool atEnd = false;
+    for (int64_t left = m_want; left != 0;) {
+        const int64_t n = MpegAudioReader_Read(m_reader, m_pcm, left > 0 ? std::min(left, kChunkFrames) : kChunkFrames);
         ReportDamage();
-        if (n == 0)
+        if (n == 0) {
+            atEnd = true;
             break;
+        }
         if (n == MPEGAUDIO_READER_FORMAT_CHANGED) {
-            if (!FormatChanged())
+            // A change before the range is none of the output's.
+            if (m_start > 0 && m_report.sampleFrames == 0)
+                TakeFormat();
+            else if (!FormatChanged())
                 return Fail(m_report.error);
             continue;
         }
@@ -228,6 +327,8 @@ DecodeReport FileDecoder::Run() {
             return Fail(m_in.Describe(n));
         if (!Write(n))
             return Fail(m_report.error);
+        if (left > 0)
+            left -= n;
         UpdateProgress(n, false);
     }
     UpdateProgress(0, true);
@@ -236,7 +337,8 @@ DecodeReport FileDecoder::Run() {
     MpegAudioReader_GetStreamInfo(m_reader, &info);
     m_report.frames = info.frames;
     m_report.trimmed = m_options.gapless && info.encoder_delay >= 0;
-    if (info.frames == 0)
+    // (Frames are all counted once the length is known or the end was read.)
+    if (info.frames == 0 && (atEnd || m_length >= 0))
         return Fail("'" + m_input + "': no audio frames after its Xing/Info/VBRI header");
     if (!OpenOutput())
         return Fail(m_report.error);

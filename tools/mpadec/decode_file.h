@@ -3,7 +3,10 @@
 // their place), a WAV header that tells the length when it is known.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "time_value.h"
 
 namespace mpadec {
 
@@ -15,6 +18,9 @@ struct DecodeOptions {
     bool gapless = true;   // trim each segment to its encoder tag's delay and padding
     bool strict = false;   // stop at the first damaged frame
     bool stereo = false;   // a mono stream written to both channels
+    // The part written: from start (else the beginning) for duration (else
+    // to the end), as sample frames at the stream's first sampling rate.
+    std::optional<TimeValue> start, duration;
 };
 
 struct DecodeReport {
@@ -26,6 +32,10 @@ struct DecodeReport {
     int channels = 0;            // written, at the stream's start
     long long damaged = 0;       // frames delivered as silence
     bool trimmed = false;        // gapless trimming applied
+    bool ranged = false;         // --start or --duration given
+    long long startFrame = 0;    // the sample frame the output begins at
+    long long length = -1;       // sample frames of the whole stream, when known
+    int timeRateHz = 0;          // the rate that times count in (the stream's first)
 };
 
 // Messages about damage go through progress (which may be disabled, but

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "time_value.h"
+
 namespace mpadec {
 
 const char kUsage[] =
@@ -15,6 +17,10 @@ const char kUsage[] =
     "      --raw          write headerless interleaved s16le instead of WAV\n"
     "      --stereo       write two channels, a mono stream's one twice\n"
     "      --null         decode but write nothing (to time the decoding alone)\n"
+    "      --start TIME   begin at TIME, exact to the sample: seconds (83.5) or\n"
+    "                     [h:]m:s with a fraction (1:23.5, 1:02:03.25)\n"
+    "      --duration TIME\n"
+    "                     write TIME of audio at most (the same forms)\n"
     "      --no-gapless   keep every decoded sample; by default each LAME tag's\n"
     "                     encoder delay and padding are cut off\n"
     "      --strict       stop at the first damaged frame (exit status 1); by default\n"
@@ -87,7 +93,8 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
             *out = argv[++i];
             return true;
         };
-        const bool takesValue = a == "-o" || a == "--output" || a == "-j" || a == "--jobs";
+        const bool takesValue = a == "-o" || a == "--output" || a == "-j" || a == "--jobs" || a == "--start" ||
+                                a == "--duration";
         if (hasValue && !takesValue) {
             *error = "option '" + a + "' takes no value";
             return 2;
@@ -111,6 +118,16 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
                 *error = "bad job count '" + n + "'";
                 return 2;
             }
+        } else if (a == "--start" || a == "--duration") {
+            std::string text, why;
+            if (!takeValue(&text))
+                return 2;
+            TimeValue t;
+            if (!ParseTime(text, &t, &why)) {
+                *error = "bad " + a + " time '" + text + "' (" + why + ")";
+                return 2;
+            }
+            (a == "--start" ? o->decode.start : o->decode.duration) = t;
         } else if (a == "--raw") {
             o->decode.raw = true;
         } else if (a == "--stereo") {
