@@ -11,14 +11,36 @@ const size_t kLookAhead = 2 * kMaxFrameBytes + 8;
 
 } // namespace
 
-int32_t CDemuxer::LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const {
+int32_t CDemuxer::LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots,
+                           bool *measured) const {
     *freeSlots = 0;
+    *measured = false;
     if (h.kbps != 0)
         return FrameBytes(h, 0);
     if (m_freeSlots > 0 && SameStream(m_freeStream, h)) {
+        const int32_t length = FrameBytes(h, m_freeSlots);
+        // Another free-format stream at another bit rate (a concatenation)
+        // shows where the kept length meets no header of the stream: it is
+        // measured afresh when that succeeds.
+        FrameInfo next;
+        const bool fits = size_t(length) + 4 > n || TagBytesAt(p + length, n - size_t(length)) != 0 ||
+                          (ParseFrameHeader(p + length, &next) && SameStream(h, next));
+        int32_t slots = 0;
+        const int32_t again = fits ? 0 : Measure(p, n, h, &slots);
+        if (again > 0 && slots != m_freeSlots) {
+            *freeSlots = slots;
+            *measured = true;
+            return again;
+        }
         *freeSlots = m_freeSlots;
-        return FrameBytes(h, m_freeSlots);
+        return length;
     }
+    *measured = true;
+    return Measure(p, n, h, freeSlots);
+}
+
+int32_t CDemuxer::Measure(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const {
+    *freeSlots = 0;
     // As the decoder measures it: the first header of the stream at a
     // distance its frame can have, confirmed by the header one frame of the
     // same slot count further on. A stream of fewer than three such frames
@@ -111,7 +133,8 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
         if (p[0] == 0xFF && ParseFrameHeader(p, &h)) {
             const bool contiguous = m_havePrevious && here == m_previousEnd && SameStream(m_previous, h);
             int32_t freeSlots = 0;
-            const int32_t length = LengthAt(p, n, h, &freeSlots);
+            bool measured = false;
+            const int32_t length = LengthAt(p, n, h, &freeSlots, &measured);
             bool take = false;
             if (length > 0) {
                 if (contiguous) {
@@ -131,6 +154,10 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
                 out->header = h;
                 out->freeSlots = freeSlots;
                 out->contiguous = contiguous;
+                // A free-format stream measured anew where one was measured
+                // before is another stream: the decoder, which keeps its
+                // measurement, must start afresh.
+                out->newStream = measured && m_freeSlots > 0 && freeSlots != m_freeSlots;
                 if (h.kbps == 0) {
                     m_freeSlots = freeSlots;
                     m_freeStream = h;
@@ -157,6 +184,11 @@ void CDemuxer::Resume(const FrameInfo &h, int32_t freeSlots) {
         m_freeSlots = freeSlots;
         m_freeStream = h;
     }
+    // The frame here was found before, maybe right behind another, where
+    // its successors were not asked for: it is taken again as it was.
+    m_havePrevious = true;
+    m_previous = h;
+    m_previousEnd = m_w.Position();
 }
 
 void CDemuxer::Forget() {

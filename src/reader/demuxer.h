@@ -18,6 +18,7 @@ struct FrameUnit {
     FrameInfo header;
     int32_t freeSlots = 0; // free format: the stream's slot count
     bool contiguous = false; // right behind the previous frame, same stream
+    bool newStream = false;  // free format at a new measured length
 };
 
 class CDemuxer {
@@ -34,8 +35,9 @@ public:
     // Forgets the previous frame and the free-format measurement: the next
     // frame is found as after other bytes (a seek, a new segment).
     void Forget();
-    // Goes on at a frame found before with header h: as after other bytes,
-    // but with the free-format slot count the stream was measured with.
+    // Goes on at a frame found before with header h, where the window is:
+    // that frame is taken as it was (whatever follows it), with the
+    // free-format slot count the stream was measured with.
     void Resume(const FrameInfo &h, int32_t freeSlots);
     // Where the end of the audio was not set as the window's limit (an
     // input that cannot be searched from its end), the input is read ahead
@@ -48,7 +50,9 @@ public:
 private:
     // Length of the frame with header h at p (n bytes held there), 0 when
     // its free-format successor is not within them.
-    int32_t LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const;
+    int32_t LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots, bool *measured) const;
+    // A free-format frame's length measured from the headers after it.
+    int32_t Measure(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const;
     // True when a header of h's stream starts at p with its frame ending at
     // another one (or at the end of the input, or at a tag).
     bool Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo &h, int32_t freeSlots, int depth) const;

@@ -37,6 +37,10 @@ void Totals::Add(const FrameUnit &u) {
 void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, FrameRole *role) {
     *role = FrameRole();
     const Format f = FormatOf(unit.header);
+    if (unit.newStream) {
+        role->restart = true;
+        timeline.StartRun();
+    }
     if (!(f != format))
         return;
     format = f;
