@@ -22,7 +22,7 @@ void DecodeSpectrum(benchmark::State &state) {
     decoder.m_header.sampling_frequency = 0;
     decoder.m_reservoir.Clear();
     std::mt19937 rng(5);
-    for (uint32_t &slot : decoder.m_reservoir.m_buffer)
+    for (uint8_t &slot : decoder.m_reservoir.m_buffer)
         slot = rng() & 255;
 
     const int32_t table = static_cast<int32_t>(state.range(0));

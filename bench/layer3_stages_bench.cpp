@@ -102,8 +102,8 @@ void DirectLongImdct(benchmark::State &state) {
             for (int32_t i = 0; i < 36; ++i) {
                 double sum = 0.0;
                 for (int32_t k = 0; k < 18; ++k)
-                    sum += static_cast<double>(in[k]) * g.decoder.m_imdctLongCos[i][k];
-                raw[i] = static_cast<float>(g.decoder.m_imdctWindow[0][i] * sum);
+                    sum += static_cast<double>(in[k]) * kImdctLongCos[i][k];
+                raw[i] = static_cast<float>(kImdctWindow[0][i] * sum);
             }
             benchmark::DoNotOptimize(raw[0]);
         }

@@ -1,5 +1,6 @@
-// Allocation failures at every block the interface and the Layer I decoder
-// allocate, the states they leave behind, and that decoding allocates nothing.
+// Allocation failures at every block the interface and the decoders of each
+// layer allocate, the states they leave behind, and that decoding allocates
+// nothing more.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -115,6 +116,63 @@ TEST_F(Memory, InitializeFailureLocksTheContextWithoutDecoder) {
         EXPECT_EQ(MpegAudio_DecodeGetFatalError(h), 0);
         MpegAudio_DecodeTerm(h);
         EXPECT_EQ(AllocHooks::LiveBlocks(), 0) << k;
+    }
+}
+
+// Every block the first call of a Layer II or Layer III context takes (the
+// tables are constant, so only state remains) failing in turn: a block of the
+// decoder's creation leaves the context without decoder and reports
+// NOMEMORY; a block the decoder takes later (the Layer III overlap) costs no
+// frame. Either way the next call decodes as a new context would.
+TEST_F(Memory, EveryBlockOfLayerTwoAndThreeFailsCleanly) {
+    for (const char *name : {"l2-fl10.bit", "l3-compl.bit", "M2L3_compl24.bit"}) {
+        SCOPED_TRACE(name);
+        const std::vector<uint8_t> s = testing_support::ReadVector(name);
+        const size_t room = 4 * 1152 * 4;
+        auto decode = [&](MpegAudioHandle h, std::vector<uint8_t> *pcm) {
+            const uint8_t *read = s.data();
+            GuardedOutput out(room);
+            uint8_t *write = out.begin();
+            int32_t consumed = 0, produced = 0;
+            const int32_t r = MpegAudio_Decode(h, &read, s.data() + s.size(), &consumed, &write, out.end(), &produced);
+            pcm->assign(out.begin(), write);
+            return r;
+        };
+        std::vector<uint8_t> expected;
+        AllocHooks::ResetCounters();
+        MpegAudioHandle h = MpegAudio_DecodeInit();
+        const int32_t frames = decode(h, &expected);
+        ASSERT_GT(frames, 0);
+        const int32_t n = AllocHooks::AllocationCount() - 1;
+        MpegAudio_DecodeTerm(h);
+        ASSERT_GE(n, 2);
+        for (int32_t k = 1; k <= n; ++k) {
+            AllocHooks::ResetCounters();
+            h = MpegAudio_DecodeInit();
+            AllocHooks::FailAt(k);
+            std::vector<uint8_t> pcm;
+            const int32_t r = decode(h, &pcm);
+            AllocHooks::FailAt(0);
+            if (Record(h)->m_pDecoder == nullptr) {
+                EXPECT_EQ(r, 0) << k;
+                EXPECT_EQ(Record(h)->m_error, MPEGAUDIO_E_NOMEMORY) << k;
+                EXPECT_EQ(AllocHooks::LiveBlocks(), 1) << k;
+            } else {
+                EXPECT_EQ(r, frames) << k;
+                EXPECT_EQ(MpegAudio_DecodeGetFatalError(h), 0) << k;
+            }
+            MpegAudio_DecodeTerm(h);
+            EXPECT_EQ(AllocHooks::LiveBlocks(), 0) << k;
+
+            h = MpegAudio_DecodeInit();
+            AllocHooks::FailAt(k);
+            decode(h, &pcm);
+            AllocHooks::FailAt(0);
+            MpegAudio_DecodeReset(h);
+            EXPECT_EQ(decode(h, &pcm), frames) << k;
+            EXPECT_EQ(pcm, expected) << k;
+            MpegAudio_DecodeTerm(h);
+        }
     }
 }
 

@@ -79,8 +79,8 @@ TEST(SynthesisFilter, CoefficientTableFollowsTheAngleList) {
                             2, 6, 14, 10, 30, 26, 18, 22, 4,  12, 28, 20, 8,  24, 16};
     Filter t;
     for (int n = 0; n < 31; ++n)
-        EXPECT_FLOAT_EQ(t.f.m_cosTable[n], static_cast<float>(1.0 / (2.0 * std::cos(angles[n] * kPi / 64)))) << n;
-    EXPECT_FLOAT_EQ(t.f.m_cosTable[30], 0.70710677f);
+        EXPECT_FLOAT_EQ(kSynthesisCos[n], static_cast<float>(1.0 / (2.0 * std::cos(angles[n] * kPi / 64)))) << n;
+    EXPECT_FLOAT_EQ(kSynthesisCos[30], 0.70710677f);
 }
 
 TEST(SynthesisFilter, FastMatrixingGivesTheStandardVector) {

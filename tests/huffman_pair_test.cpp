@@ -1,6 +1,6 @@
 // Decoding single code words with DecodeHuffmanPair: every code word of every
-// table through the tree walk and through the filled caches, and the edge
-// cases of the window and the caches.
+// table through the tree walk and through the constant lookups, and the edge
+// cases of the window and the lookups.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -63,24 +63,26 @@ std::vector<Item> AllCodeWords(int t) {
 
 class HuffmanPairTest : public huffman_test::ReservoirFixture {
 protected:
-    void SetUp() override {
-        ReservoirFixture::SetUp();
-        Decoder().BuildHuffmanTables();
-    }
+    const HuffmanTable &Table(int t) { return kHuffmanDecodeTables[t]; }
 
-    HuffmanTable &Table(int t) { return Decoder().m_huffTables[t]; }
-
-    void ForgetCaches(int t) {
-        HuffmanTable &table = Table(t);
-        std::memset(table.lookupCache, 0, 256 * sizeof(HuffmanLookupEntry));
-        for (int32_t k = 0; k < table.nodeCount; ++k)
-            table.nodeCache[k] = {-1, -1};
+    // Table t without lookups and with unresolved links: every code word walks
+    // the tree data.
+    const HuffmanTable *Bare(int t) {
+        m_bare = Table(t);
+        m_noLookup.assign(256, HuffmanLookupEntry{0, 0, 0, 0});
+        m_noLinks.assign(static_cast<size_t>(m_bare.nodeCount), HuffmanNodeLinks{-1, -1});
+        m_bare.lookupCache = m_noLookup.data();
+        m_bare.nodeCache = m_noLinks.data();
+        m_bare.nodeLookups = nullptr;
+        return &m_bare;
     }
 
     // Decodes the items as one bit stream (in pieces that fit the reservoir) and checks
-    // the values and the bits each code word consumed. With cold set, table t's caches
-    // are emptied before every code word, so that each one walks the tree.
-    void DecodeItems(int t, const std::vector<Item> &items, bool cold) {
+    // the values and the bits each code word consumed. With cold set, through Bare(t);
+    // else through table, by default the constant one.
+    void DecodeItems(int t, const std::vector<Item> &items, bool cold, const HuffmanTable *table = nullptr) {
+        if (table == nullptr)
+            table = cold ? Bare(t) : &Table(t);
         size_t first = 0;
         while (first < items.size()) {
             std::string bits;
@@ -89,12 +91,10 @@ protected:
                 bits += items[last++].bits;
             Load(bits);
             for (size_t i = first; i < last; ++i) {
-                if (cold)
-                    ForgetCaches(t);
                 const Item &item = items[i];
                 int32_t x = kUntouched, y = kUntouched, v = kUntouched, w = kUntouched;
                 const uint32_t before = Position();
-                Decoder().DecodeHuffmanPair(&Table(t), &x, &y, &v, &w);
+                Decoder().DecodeHuffmanPair(table, &x, &y, &v, &w);
                 ASSERT_EQ(Position() - before, item.bits.size()) << "table " << t << " code " << item.bits;
                 ASSERT_EQ(x, item.x) << "table " << t << " code " << item.bits;
                 ASSERT_EQ(y, item.y) << "table " << t << " code " << item.bits;
@@ -105,6 +105,10 @@ protected:
         }
         EXPECT_EQ(m_error, 0);
     }
+
+    HuffmanTable m_bare = {};
+    std::vector<HuffmanLookupEntry> m_noLookup;
+    std::vector<HuffmanNodeLinks> m_noLinks;
 };
 
 TEST_F(HuffmanPairTest, EveryCodeWordThroughTheTreeWalk) {
@@ -115,7 +119,7 @@ TEST_F(HuffmanPairTest, EveryCodeWordThroughTheTreeWalk) {
     }
 }
 
-TEST_F(HuffmanPairTest, EveryCodeWordThroughTheFilledCaches) {
+TEST_F(HuffmanPairTest, EveryCodeWordThroughTheConstantLookups) {
     const Codebook &book = Codebook::Get();
     for (int t = 1; t < kHuffmanTableCount; ++t) {
         if (Table(t).nodeCount == 0)
@@ -123,7 +127,7 @@ TEST_F(HuffmanPairTest, EveryCodeWordThroughTheFilledCaches) {
         const std::vector<Item> items = AllCodeWords(t);
         DecodeItems(t, items, false);
 
-        // Short code words are now answered from the 256-entry cache: complete entries
+        // Short code words are answered from the 256-entry lookup: complete entries
         // where code, escape and sign bits fit in 8 bits, partial ones where the bare code does.
         const HuffmanLookupEntry *cache = Table(t).lookupCache;
         for (const Item &item : items) {
@@ -158,46 +162,44 @@ TEST_F(HuffmanPairTest, EveryCodeWordThroughTheFilledCaches) {
             }
         }
 
-        // Long code words go through the node cache: with every step of the tree data
+        // Long code words go through the node links: with every step of the tree data
         // pointing the wrong way, the stream still decodes.
         std::vector<uint8_t> broken(Table(t).tree, Table(t).tree + 2 * Table(t).nodeCount);
         for (size_t k = 0; k < broken.size(); k += 2)
             if (broken[k] != 0)
                 broken[k] = broken[k + 1] = 1;
-        const uint8_t *tree = Table(t).tree;
-        Table(t).tree = broken.data();
-        DecodeItems(t, items, false);
-        Table(t).tree = tree;
+        HuffmanTable linked = Table(t);
+        linked.tree = broken.data();
+        DecodeItems(t, items, false, &linked);
     }
 }
 
-// Code words longer than 8 bits: every node entry the real trees make gets its
-// second-level lookup from the pool; with the pool full, they walk the tree
-// and decode the same.
+// Code words longer than 8 bits: every node entry of the real trees has its
+// second-level lookup; without them, they walk the tree and decode the same.
 TEST_F(HuffmanPairTest, LongCodeWordsWithAndWithoutSecondLevelLookups) {
-    for (bool full : {false, true}) {
-        SetUp();
-        HuffmanNodeLookups &pool = *Table(0).nodeLookups;
-        if (full)
-            pool.used = pool.capacity;
-        for (int t = 1; t < kHuffmanTableCount; ++t) {
-            if (Table(t).nodeCount == 0)
-                continue;
-            const std::vector<Item> items = AllCodeWords(t);
-            DecodeItems(t, items, false);
-            DecodeItems(t, items, false); // now through the node entries
-            for (int k = 0; k < 256; ++k) {
-                const HuffmanLookupEntry &e = Table(t).lookupCache[k];
-                if (e.kind == 3) {
-                    ASSERT_EQ(e.b < 0, full) << "table " << t << " entry " << k;
-                }
+    const HuffmanNodeLookups &pool = *Table(0).nodeLookups;
+    EXPECT_LE(pool.used, pool.capacity);
+    for (int t = 1; t < kHuffmanTableCount; ++t) {
+        if (Table(t).nodeCount == 0)
+            continue;
+        const std::vector<Item> items = AllCodeWords(t);
+        DecodeItems(t, items, false);
+        std::vector<HuffmanLookupEntry> withoutSecond(Table(t).lookupCache, Table(t).lookupCache + 256);
+        for (int k = 0; k < 256; ++k) {
+            HuffmanLookupEntry &e = withoutSecond[static_cast<size_t>(k)];
+            if (e.kind == 3) {
+                ASSERT_GE(e.b, 0) << "table " << t << " entry " << k;
+                ASSERT_LT((e.b >> 3) + (1 << (e.b & 7)), pool.used + 1) << "table " << t << " entry " << k;
+                e.b = -1;
             }
         }
-        EXPECT_LE(pool.used, pool.capacity);
+        HuffmanTable walking = Table(t);
+        walking.lookupCache = withoutSecond.data();
+        DecodeItems(t, items, false, &walking);
     }
 }
 
-TEST_F(HuffmanPairTest, TableOneLeadingOneIsZeroZeroAndFillsHalfTheCache) {
+TEST_F(HuffmanPairTest, TableOneLeadingOneIsZeroZeroInHalfTheLookup) {
     Load("10110110");
     int32_t x = kUntouched, y = kUntouched, v = kUntouched, w = kUntouched;
     Decoder().DecodeHuffmanPair(&Table(1), &x, &y, &v, &w);
@@ -205,15 +207,11 @@ TEST_F(HuffmanPairTest, TableOneLeadingOneIsZeroZeroAndFillsHalfTheCache) {
     EXPECT_EQ(y, 0);
     EXPECT_EQ(Position(), 1u);
     const HuffmanLookupEntry *cache = Table(1).lookupCache;
-    for (int k = 0; k < 256; ++k) {
-        if (k >= 128) {
-            EXPECT_EQ(cache[k].kind, 1) << k;
-            EXPECT_EQ(cache[k].length, 1) << k;
-            EXPECT_EQ(cache[k].a, 0) << k;
-            EXPECT_EQ(cache[k].b, 0) << k;
-        } else {
-            EXPECT_EQ(cache[k].kind, 0) << k;
-        }
+    for (int k = 128; k < 256; ++k) {
+        EXPECT_EQ(cache[k].kind, 1) << k;
+        EXPECT_EQ(cache[k].length, 1) << k;
+        EXPECT_EQ(cache[k].a, 0) << k;
+        EXPECT_EQ(cache[k].b, 0) << k;
     }
 }
 
@@ -230,10 +228,10 @@ class HuffmanPairCaseTest : public HuffmanPairTest, public ::testing::WithParamI
 TEST_P(HuffmanPairCaseTest, DecodesAndConsumesExactlyTheCodeWord) {
     const PairCase &c = GetParam();
     const std::string bits = Codebook::Get().Codes(c.table).at({c.cx, c.cy}) + c.tail;
-    for (int pass = 0; pass < 2; ++pass) { // tree walk, then caches
+    for (int pass = 0; pass < 2; ++pass) { // tree walk, then lookups
         Load(bits + "1111111111111111");
         int32_t x = kUntouched, y = kUntouched, v = kUntouched, w = kUntouched;
-        Decoder().DecodeHuffmanPair(&Table(c.table), &x, &y, &v, &w);
+        Decoder().DecodeHuffmanPair(pass == 0 ? Bare(c.table) : &Table(c.table), &x, &y, &v, &w);
         EXPECT_EQ(x, c.x) << c.what;
         EXPECT_EQ(y, c.y) << c.what;
         EXPECT_EQ(v, kUntouched) << c.what;
@@ -284,7 +282,7 @@ TEST_F(HuffmanPairTest, Count1TableBIsFifteenMinusTheFourBits) {
             }
             Load(bits + "00000000");
             int32_t x = kUntouched, y = kUntouched, v = kUntouched, w = kUntouched;
-            Decoder().DecodeHuffmanPair(&Table(33), &x, &y, &v, &w);
+            Decoder().DecodeHuffmanPair(pass == 0 ? Bare(33) : &Table(33), &x, &y, &v, &w);
             EXPECT_EQ(v, expected[0]) << code;
             EXPECT_EQ(w, expected[1]) << code;
             EXPECT_EQ(x, expected[2]) << code;
@@ -301,13 +299,13 @@ TEST_F(HuffmanPairTest, WindowCarriesBitsIntoTheNextCodeWord) {
     for (int pass = 0; pass < 2; ++pass) {
         Load(bits);
         int32_t x, y, v, w;
-        Decoder().DecodeHuffmanPair(&Table(1), &x, &y, &v, &w);
+        Decoder().DecodeHuffmanPair(pass == 0 ? Bare(1) : &Table(1), &x, &y, &v, &w);
         EXPECT_EQ(std::make_pair(x, y), std::make_pair(0, 0));
-        Decoder().DecodeHuffmanPair(&Table(13), &x, &y, &v, &w);
+        Decoder().DecodeHuffmanPair(pass == 0 ? Bare(13) : &Table(13), &x, &y, &v, &w);
         EXPECT_EQ(std::make_pair(x, y), std::make_pair(15, -14));
-        Decoder().DecodeHuffmanPair(&Table(1), &x, &y, &v, &w);
+        Decoder().DecodeHuffmanPair(pass == 0 ? Bare(1) : &Table(1), &x, &y, &v, &w);
         EXPECT_EQ(std::make_pair(x, y), std::make_pair(1, -1));
-        Decoder().DecodeHuffmanPair(&Table(24), &x, &y, &v, &w);
+        Decoder().DecodeHuffmanPair(pass == 0 ? Bare(24) : &Table(24), &x, &y, &v, &w);
         EXPECT_EQ(std::make_pair(x, y), std::make_pair(30, 0));
         EXPECT_EQ(Position(), bits.size());
         Decoder().ReleaseLookahead();
@@ -327,11 +325,6 @@ protected:
         m_table = HuffmanTable{{'1', ' ', 0, 0}, 2, 2, 0, 0, -1, {0, 0}, m_tree, m_links, 2, m_cache, nullptr, nullptr};
     }
 
-    void ExpectCacheEmpty() {
-        for (const HuffmanLookupEntry &e : m_cache)
-            ASSERT_EQ(e.kind, 0);
-    }
-
     uint8_t m_tree[4] = {7, 0, 0, 0x11};
     HuffmanNodeLinks m_links[2];
     HuffmanLookupEntry m_cache[256];
@@ -347,10 +340,9 @@ TEST_F(IllegalCodeTest, ThirtyTwoBitsWithoutALeafLatchTheError) {
     EXPECT_EQ(x, -2);
     EXPECT_EQ(y, 2);
     EXPECT_EQ(Position(), 34u);
-    ExpectCacheEmpty();
 }
 
-TEST_F(IllegalCodeTest, StepOutsideTheTreeLatchesTheErrorAndFillsNoCache) {
+TEST_F(IllegalCodeTest, StepOutsideTheTreeLatchesTheError) {
     Load("0" "01" "00000000");
     int32_t x = 0, y = 0, v = kUntouched, w = kUntouched;
     Decoder().DecodeHuffmanPair(&m_table, &x, &y, &v, &w);
@@ -358,7 +350,6 @@ TEST_F(IllegalCodeTest, StepOutsideTheTreeLatchesTheErrorAndFillsNoCache) {
     EXPECT_EQ(x, 2);
     EXPECT_EQ(y, -2);
     EXPECT_EQ(Position(), 3u);
-    ExpectCacheEmpty();
 }
 
 TEST_F(IllegalCodeTest, EarlierErrorStays) {

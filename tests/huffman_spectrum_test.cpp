@@ -320,14 +320,10 @@ TEST_F(HuffmanSpectrumTest, ReadingPastTheStoredBytesIsTheReservoirsError) {
     }
 }
 
-class HuffmanAllocationTest : public ::testing::TestWithParam<int> {};
-
-// Each of the three blocks failing in turn: nothing is read or written, no error
-// is latched, and the next call builds what is missing and decodes.
-TEST_P(HuffmanAllocationTest, FailedBuildReturnsZeroAndTheNextCallSucceeds) {
+// The tables are constant: a fresh decoder's first spectrum allocates nothing.
+TEST(HuffmanAllocation, DecodingAllocatesNothing) {
     if (!AllocHooks::Available())
         GTEST_SKIP() << "allocator hooks not built in";
-    const int failing = GetParam();
     AllocHooks::ResetCounters();
     {
         int32_t error = 0;
@@ -343,17 +339,10 @@ TEST_P(HuffmanAllocationTest, FailedBuildReturnsZeroAndTheNextCallSucceeds) {
         decoder.m_header.ID = 1;
         std::fill(std::begin(decoder.m_huffLines), std::end(decoder.m_huffLines), kSentinel);
 
-        AllocHooks::FailAt(failing);
-        EXPECT_EQ(decoder.DecodeHuffmanSpectrum(0, 0, 0), 0);
-        AllocHooks::FailAt(0);
-        EXPECT_EQ(error, 0);
-        EXPECT_EQ(decoder.m_reservoir.m_bitCount, 0u);
-        for (int32_t line : decoder.m_huffLines)
-            ASSERT_EQ(line, kSentinel);
-
-        const int32_t before = AllocHooks::AllocationCount();
+        AllocHooks::FailFrom(1);
         EXPECT_EQ(decoder.DecodeHuffmanSpectrum(0, 0, 0), 1);
-        EXPECT_EQ(AllocHooks::AllocationCount() - before, 3 - (failing - 1));
+        AllocHooks::FailFrom(0);
+        EXPECT_EQ(AllocHooks::AllocationCount(), 0);
         EXPECT_EQ(decoder.m_huffLines[0], 1);
         EXPECT_EQ(decoder.m_huffLines[1], -1);
         EXPECT_EQ(decoder.m_huffLines[2], 0);
@@ -363,7 +352,5 @@ TEST_P(HuffmanAllocationTest, FailedBuildReturnsZeroAndTheNextCallSucceeds) {
     }
     EXPECT_EQ(AllocHooks::LiveBlocks(), 0);
 }
-
-INSTANTIATE_TEST_SUITE_P(EachBlock, HuffmanAllocationTest, ::testing::Values(1, 2, 3));
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,12 +29,16 @@ struct Layer1 {
     float Sample(int ch, int sb) const { return d.m_subbandBuffer[96 * ch + sb]; }
 };
 
+// The constant factors are the formula's, bit for bit.
 TEST(Layer1Tables, RequantizationFactors) {
-    Layer1 t;
-    for (int b = 1; b <= 17; ++b)
-        EXPECT_EQ(t.d.m_requantFactor[b],
-                  static_cast<float>(1.0 / ((std::pow(2.0, b + 1) - 1.0) * std::pow(2.0, 30 - b))))
-            << b;
+    EXPECT_EQ(kLayer1RequantFactors[0], 0.0f);
+    for (int b = 1; b <= 17; ++b) {
+        const float expected = static_cast<float>(1.0 / ((std::pow(2.0, b + 1) - 1.0) * std::pow(2.0, 30 - b)));
+        uint32_t got, want;
+        std::memcpy(&got, &kLayer1RequantFactors[b], sizeof(got));
+        std::memcpy(&want, &expected, sizeof(want));
+        EXPECT_EQ(got, want) << b;
+    }
 }
 
 TEST(Layer1Tables, ScaleFactorMultipliers) {

@@ -241,53 +241,62 @@ TEST(Layer2TableSelection, TableAndSblimitByRatePerChannelRateAndMode) {
         d.m_frameBytes = c.freeSlots;
         EXPECT_EQ(d.GetSbLimit(), c.sblimit);
         EXPECT_EQ(d.m_allocTableIndex, c.table);
-        EXPECT_EQ(d.m_allocTable, d.m_allocBuffer);
+        EXPECT_EQ(d.m_allocTable, kLayer2ExpandedTables[c.table]);
         EXPECT_EQ(error, 0);
     }
 }
 
-TEST(Layer2TableSelection, ExpandsOnlyWhenTheChoiceChanges) {
+TEST(Layer2TableSelection, SelectsOnlyWhenTheChoiceChanges) {
     int32_t error = 0;
     CLayer2Decoder d(&error);
     ASSERT_EQ(d.Initialize(), 1);
     EXPECT_EQ(d.m_allocTableIndex, -1);
     EXPECT_EQ(d.m_allocTable, nullptr);
-    AllocEntry *t = d.m_allocBuffer;
-    ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t[kAllocValues * 31 + 15].steps, 0); // zeroed by Initialize
 
     d.m_header = Layer2Header(1, 10, 2, 3); // mono 192 at 32: table 1
     d.m_channels = 1;
     d.m_sbLimit = d.GetSbLimit();
     EXPECT_EQ(d.m_sbLimit, 30);
     EXPECT_EQ(d.m_allocTableIndex, 1);
+    EXPECT_EQ(d.m_allocTable, kLayer2ExpandedTables[1]);
 
-    // The same choice again: nothing is expanded, the current sblimit returned.
-    t[kAllocValues * 5 + 3].steps = -1;
+    // The same choice again: the current sblimit returned.
     d.m_sbLimit = 17;
     d.m_header = Layer2Header(1, 14, 0, 3); // mono 384 at 44.1: table 1 as well
     EXPECT_EQ(d.GetSbLimit(), 17);
-    EXPECT_EQ(t[kAllocValues * 5 + 3].steps, -1);
+    EXPECT_EQ(d.m_allocTable, kLayer2ExpandedTables[1]);
 
-    // Table 2 after table 1: sblimit 8; subbands 8..29 keep table 1 values.
-    d.m_header = Layer2Header(1, 6, 1, 0); // stereo 96 at 48
+    d.m_header = Layer2Header(1, 6, 1, 0); // stereo 96 at 48: table 2
     d.m_channels = 2;
     EXPECT_EQ(d.GetSbLimit(), 8);
     EXPECT_EQ(d.m_allocTableIndex, 2);
-    EXPECT_EQ(t[kAllocValues * 5 + 3].steps, 9);
-    EXPECT_EQ(t[kAllocValues * 20 + 1].steps, 3);
-    EXPECT_EQ(t[kAllocValues * 29 + 3].steps, 65535);
-    EXPECT_EQ(t[kAllocValues * 29 + 3].bits, 16);
+    EXPECT_EQ(d.m_allocTable, kLayer2ExpandedTables[2]);
 
-    // Reset forgets the choice: the same table is expanded again.
-    d.m_sbLimit = 8;
+    // Reset forgets the choice: the same table is chosen again.
+    d.m_sbLimit = 3;
     EXPECT_EQ(d.Reset(), 1);
     EXPECT_EQ(d.m_allocTableIndex, -1);
     EXPECT_EQ(d.m_allocTable, nullptr);
-    t[kAllocValues * 0 + 1].steps = -1;
     EXPECT_EQ(d.GetSbLimit(), 8);
-    EXPECT_EQ(d.m_allocTable, d.m_allocBuffer);
-    EXPECT_EQ(t[kAllocValues * 0 + 1].steps, 3);
+    EXPECT_EQ(d.m_allocTable, kLayer2ExpandedTables[2]);
+    EXPECT_EQ(error, 0);
+}
+
+// The constant tables are the expansion of the stored ones into zeroed arrays.
+TEST(Layer2AllocTables, ConstantExpandedTablesMatchTheExpansion) {
+    for (int table = 0; table < 5; ++table) {
+        std::vector<AllocEntry> dest(kAllocSubbands * kAllocValues, AllocEntry{});
+        ExpandAllocTable(table, dest.data());
+        for (int i = 0; i < kAllocSubbands * kAllocValues; ++i) {
+            const AllocEntry &e = kLayer2ExpandedTables[table][i];
+            SCOPED_TRACE("table " + std::to_string(table) + " entry " + std::to_string(i));
+            EXPECT_EQ(e.steps, dest[i].steps);
+            EXPECT_EQ(e.bits, dest[i].bits);
+            EXPECT_EQ(e.group, dest[i].group);
+            EXPECT_EQ(e.quant, dest[i].quant);
+            EXPECT_EQ(e.fractionBits, dest[i].fractionBits);
+        }
+    }
 }
 
 } // namespace

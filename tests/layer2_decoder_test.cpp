@@ -251,39 +251,27 @@ TEST(Layer2Memory, InitializeFailureIsNoMemoryAndLeaksNothing) {
             if (r == 1) {
                 done = true;
                 EXPECT_EQ(error, 0);
-                EXPECT_NE(d.m_allocBuffer, nullptr);
-                // The allocation table storage is the last block taken.
+                EXPECT_NE(d.m_pcmBuffer, nullptr);
+                EXPECT_NE(d.m_subbandBuffer, nullptr);
+                // Only the base buffers: the allocation tables are constant.
                 EXPECT_EQ(AllocHooks::AllocationCount(), n - 1);
             } else {
                 EXPECT_EQ(error, MPEGAUDIO_E_NOMEMORY) << "allocation " << n;
-                EXPECT_EQ(d.m_allocBuffer, nullptr);
             }
         }
         EXPECT_EQ(AllocHooks::LiveBlocks(), 0) << "allocation " << n;
-        if (done) {
-            // Base buffers and synthesis tables succeed and the table storage fails.
-            AllocHooks::ResetCounters();
-            AllocHooks::FailAt(n - 1);
-            int32_t error = 0;
-            CLayer2Decoder d(&error);
-            EXPECT_EQ(d.Initialize(), 0);
-            AllocHooks::FailAt(0);
-            EXPECT_EQ(error, MPEGAUDIO_E_NOMEMORY);
-            EXPECT_NE(d.m_pcmBuffer, nullptr);
-            EXPECT_NE(d.m_subbandBuffer, nullptr);
-            EXPECT_EQ(d.m_allocBuffer, nullptr);
+        if (done)
             break;
-        }
         ASSERT_LT(n, 50);
     }
 }
 
-TEST(Layer2Memory, TableStorageFailureThroughTheInterface) {
+TEST(Layer2Memory, LastBlockFailureThroughTheInterface) {
     ASSERT_TRUE(AllocHooks::Available());
     const Frames frames = FramesOf("l2-fl16.bit");
     const std::vector<uint8_t> in = Join({&frames[0], &frames[1], &frames[2]});
 
-    // How many blocks a successful first call takes; the last is the table storage.
+    // How many blocks a successful first call takes; the last one fails.
     MpegAudioHandle h = MpegAudio_DecodeInit();
     AllocHooks::ResetCounters();
     ASSERT_EQ(DecodeCall(h, in, true).result, 1);

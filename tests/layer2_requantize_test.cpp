@@ -540,8 +540,9 @@ TEST(Layer2Quantizers, OffsetOfEveryTableEntryIsAnInteger) {
 // A grouped entry no ungrouping table covers still ungroups by division.
 TEST_F(Layer2Unit, GroupedEntryWithoutTableUngroupsByDivision) {
     Frame(8, 0, 0);
-    AllocEntry &e = dec.m_allocBuffer[kAllocValues * 3 + 1];
-    e = AllocEntry{3, 6, 1, 0, 2}; // 3 steps in 6-bit codes: no such table entry
+    std::vector<AllocEntry> table(dec.m_allocTable, dec.m_allocTable + kAllocSubbands * kAllocValues);
+    table[kAllocValues * 3 + 1] = AllocEntry{3, 6, 1, 0, 2}; // 3 steps in 6-bit codes: no such table entry
+    dec.m_allocTable = table.data();
     SideInfo side;
     side.alloc[3][0] = 1;
     side.scfsi[3][0] = 2;

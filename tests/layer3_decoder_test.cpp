@@ -378,7 +378,7 @@ TEST(Layer3Allocation, InitializeFailureIsNoMemoryAndLeaksNothing) {
         AllocHooks::FailAt(0);
         EXPECT_EQ(AllocHooks::LiveBlocks(), 0) << "allocation " << n;
         if (done) {
-            EXPECT_GT(n, 6); // base buffers, synthesis tables and the three blocks here
+            EXPECT_GT(n, 2); // the base buffers and the two blocks here
             break;
         }
         ASSERT_LT(n, 50);
@@ -467,7 +467,7 @@ TEST(Layer3Allocation, LazyTableFailureKeepsDecodingAndRetries) {
         RunStream(d, stream, 4);
         lazy = AllocHooks::AllocationCount();
     }
-    ASSERT_GE(lazy, 6); // Huffman blocks, power tables, overlap
+    ASSERT_GE(lazy, 1); // the overlap; the Huffman and power tables are constant
     for (int n = 1; n <= lazy; ++n) {
         int32_t error = 0;
         CLayer3Decoder d(&error);
@@ -479,8 +479,6 @@ TEST(Layer3Allocation, LazyTableFailureKeepsDecodingAndRetries) {
         EXPECT_EQ(error, 0) << "allocation " << n;
         EXPECT_EQ(run.frames, 30);
         EXPECT_EQ(run.framesWithOutput, 30) << "allocation " << n;
-        EXPECT_NE(d.m_huffTables, nullptr);
-        EXPECT_NE(d.m_pPow43Table, nullptr);
         EXPECT_NE(d.m_pOverlap, nullptr);
     }
     // Every lazy allocation failing for good: frames still come out.

@@ -112,25 +112,25 @@ TEST_F(Hybrid, ImdctMatchesDirectSums) {
         }
 }
 
-// The direct sums over the decoder's own window and cosine tables, the
+// The direct sums over the window and cosine tables, the
 // definition the transforms must reproduce.
-std::vector<double> TableImdct(const CLayer3Decoder &d, const float *in, int blockType) {
+std::vector<double> TableImdct(const float *in, int blockType) {
     std::vector<double> out(36, 0.0);
     if (blockType == 2) {
         for (int w = 0; w < 3; ++w)
             for (int p = 0; p < 12; ++p) {
                 double y = 0;
                 for (int k = 0; k < 6; ++k)
-                    y += static_cast<double>(in[3 * k + w]) * d.m_imdctShortCos[w][p][k];
-                out[6 + 6 * w + p] += d.m_imdctWindow[2][p] * y;
+                    y += static_cast<double>(in[3 * k + w]) * kImdctShortCos[w][p][k];
+                out[6 + 6 * w + p] += kImdctWindow[2][p] * y;
             }
         return out;
     }
     for (int i = 0; i < 36; ++i) {
         double sum = 0;
         for (int k = 0; k < 18; ++k)
-            sum += static_cast<double>(in[k]) * d.m_imdctLongCos[i][k];
-        out[i] = d.m_imdctWindow[blockType][i] * sum;
+            sum += static_cast<double>(in[k]) * kImdctLongCos[i][k];
+        out[i] = kImdctWindow[blockType][i] * sum;
     }
     return out;
 }
@@ -144,7 +144,7 @@ TEST_F(Hybrid, ImdctMatchesDirectSumsOverTables) {
         for (int round = 0; round < 50; ++round) {
             Randomize(in, 18, 1e4f);
             m_decoder.InverseMdct(in, out, blockType);
-            const std::vector<double> expected = TableImdct(m_decoder, in, blockType);
+            const std::vector<double> expected = TableImdct(in, blockType);
             for (int i = 0; i < 36; ++i)
                 ASSERT_NEAR(out[i], expected[i], 1e-6 * Magnitude(in)) << "type " << blockType << " sample " << i;
         }

@@ -1,5 +1,5 @@
 // Layer III requantization: gains, scale factors, pre-emphasis, subblock
-// gains, the mixed-block switch point, large magnitudes and lazy tables.
+// gains, the mixed-block switch point, large magnitudes and the power tables.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
 #include "layer3/requantize_lines.h"
+#include "layer3/requantize_tables.h"
 
 namespace {
 
@@ -352,28 +353,36 @@ TEST(ScaleLines, VectorPathMatchesScalar) {
 
 #endif
 
-TEST_F(Requantize, TableAllocationFailureWritesNothingAndRetries) {
+// The constant tables hold, bit for bit, what the formula gives at run time.
+TEST(Layer3PowerTables, EveryEntryIsTheFormulaRoundedToFloat) {
+    for (int32_t k = 0; k < kPow2Entries; ++k) {
+        const float expected = static_cast<float>(std::pow(2.0, (k - 512) * 0.25));
+        uint32_t a, b;
+        std::memcpy(&a, &kPow2Table[k], sizeof(a));
+        std::memcpy(&b, &expected, sizeof(b));
+        ASSERT_EQ(a, b) << "2-power entry " << k;
+    }
+    for (int32_t n = 0; n < kPow43Entries; ++n) {
+        const float expected = n == 0 ? 0.0f : static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
+        uint32_t a, b;
+        std::memcpy(&a, &kPow43Table[n], sizeof(a));
+        std::memcpy(&b, &expected, sizeof(b));
+        ASSERT_EQ(a, b) << "4/3-power entry " << n;
+    }
+}
+
+TEST_F(Requantize, AllocatesNothing) {
     ASSERT_TRUE(AllocHooks::Available());
     FillLines(1);
-    for (int32_t failing : {1, 2}) { // the 2-power table, then the 4/3-power table
-        CLayer3Decoder decoder(&m_error);
-        decoder.m_header = m_decoder.m_header;
-        std::memcpy(decoder.m_huffLines, m_decoder.m_huffLines, sizeof(decoder.m_huffLines));
-        for (float &v : decoder.m_xr[0])
-            v = 3.0f;
-        const GranuleInfo gi = LongBlock();
-        AllocHooks::FailAt(failing);
-        EXPECT_EQ(decoder.Requantize(decoder.m_xr[0], &gi, 0), 0);
-        EXPECT_EQ(m_error, 0);
-        EXPECT_EQ(decoder.m_pPow2Table != nullptr, failing == 2);
-        EXPECT_EQ(decoder.m_pPow43Table, nullptr);
-        for (float v : decoder.m_xr[0])
-            ASSERT_EQ(v, 3.0f);
-        AllocHooks::FailAt(0);
-        EXPECT_EQ(decoder.Requantize(decoder.m_xr[0], &gi, 0), 1);
-        for (float v : decoder.m_xr[0])
-            ASSERT_EQ(v, 1.0f);
-    }
+    AllocHooks::ResetCounters();
+    AllocHooks::FailFrom(1);
+    const GranuleInfo gi = LongBlock();
+    EXPECT_EQ(m_decoder.Requantize(m_decoder.m_xr[0], &gi, 0), 1);
+    AllocHooks::FailFrom(0);
+    EXPECT_EQ(AllocHooks::AllocationCount(), 0);
+    EXPECT_EQ(m_error, 0);
+    for (float v : m_decoder.m_xr[0])
+        ASSERT_EQ(v, 1.0f);
 }
 
 } // namespace

@@ -68,7 +68,7 @@ TEST(SynthesisWindowSimd, MatchesScalarAtEdges) {
 
 #endif
 
-#if defined(MPEGAUDIO_HAVE_SIMD_WINDOW_PAIR)
+#if defined(MPEGAUDIO_HAVE_SIMD_WINDOW)
 
 // The pair path against two scalar windowings, at every slot offset of a
 // doubled window, aligned and one float off.

@@ -19,6 +19,7 @@ std::atomic<int32_t> g_allocCount{0};
 std::atomic<int32_t> g_liveBlocks{0};
 std::atomic<int32_t> g_failAt{0};
 std::atomic<int32_t> g_failFrom{0};
+std::atomic<int64_t> g_allocBytes{0};
 
 bool HookFails() {
     int32_t n = ++g_allocCount;
@@ -45,6 +46,7 @@ void *AllocateMemory(size_t size) {
         throw &g_memEx;
 #if defined(MPEGAUDIO_ALLOC_HOOKS)
     ++g_liveBlocks;
+    g_allocBytes += static_cast<int64_t>(size);
 #endif
     return p;
 }
@@ -66,6 +68,7 @@ namespace AllocHooks {
 #if defined(MPEGAUDIO_ALLOC_HOOKS)
 int32_t AllocationCount() { return g_allocCount.load(); }
 int32_t LiveBlocks() { return g_liveBlocks.load(); }
+int64_t AllocatedBytes() { return g_allocBytes.load(); }
 void FailAt(int32_t n) { g_failAt = n == 0 ? 0 : g_allocCount.load() + n; }
 void FailFrom(int32_t n) { g_failFrom = n == 0 ? 0 : g_allocCount.load() + n; }
 void ResetCounters() {
@@ -73,11 +76,13 @@ void ResetCounters() {
     g_liveBlocks = 0;
     g_failAt = 0;
     g_failFrom = 0;
+    g_allocBytes = 0;
 }
 bool Available() { return true; }
 #else
 int32_t AllocationCount() { return 0; }
 int32_t LiveBlocks() { return 0; }
+int64_t AllocatedBytes() { return 0; }
 void FailAt(int32_t) {}
 void FailFrom(int32_t) {}
 void ResetCounters() {}

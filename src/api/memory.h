@@ -19,6 +19,8 @@ namespace AllocHooks {
 int32_t AllocationCount();
 // Live blocks (allocated minus freed) since the last ResetCounters().
 int32_t LiveBlocks();
+// Bytes asked for since the last ResetCounters() (frees not subtracted).
+int64_t AllocatedBytes();
 // Make the n-th allocation from now fail (1 = the next one); 0 disables.
 void FailAt(int32_t n);
 // Make every allocation from the n-th on fail; 0 disables.

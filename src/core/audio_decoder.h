@@ -65,7 +65,7 @@ public:
     int16_t *m_pcmBuffer = nullptr;     // [2][576]
     float *m_subbandBuffer = nullptr;   // [2][3][32]
     FrameHeader *m_pHeader;
-    AllocEntry *m_allocTable = nullptr;
+    const AllocEntry *m_allocTable = nullptr;
     int32_t m_allocTableIndex = -1;
     int32_t m_channels = 0;
     int32_t m_jsBound = 0;

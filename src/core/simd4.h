@@ -28,6 +28,12 @@ struct ScalarLanes {
     }
     static V Set(float x) { return {{x, x, x, x}}; }
     static V Zero() { return Set(0.0f); }
+    // A 4-lane constant; wider lanes repeat it.
+    static V Const(const float *p) { return Load(p); }
+    // Four floats at p, a group of four subbands; wider lanes add the groups
+    // that follow, 72 floats apart.
+    static V LoadGroups(const float *p) { return Load(p); }
+    static void StoreGroups(float *p, V v) { Store(p, v); }
     static V Add(V a, V b) { return {{a.f[0] + b.f[0], a.f[1] + b.f[1], a.f[2] + b.f[2], a.f[3] + b.f[3]}}; }
     static V Sub(V a, V b) { return {{a.f[0] - b.f[0], a.f[1] - b.f[1], a.f[2] - b.f[2], a.f[3] - b.f[3]}}; }
     static V Mul(V a, V b) { return {{a.f[0] * b.f[0], a.f[1] * b.f[1], a.f[2] * b.f[2], a.f[3] * b.f[3]}}; }
@@ -65,6 +71,9 @@ struct SimdLanes {
 
     static V Load(const float *p) { return _mm_loadu_ps(p); }
     static void Store(float *p, V v) { _mm_storeu_ps(p, v); }
+    static V Const(const float *p) { return _mm_loadu_ps(p); }
+    static V LoadGroups(const float *p) { return _mm_loadu_ps(p); }
+    static void StoreGroups(float *p, V v) { _mm_storeu_ps(p, v); }
     static V Set(float x) { return _mm_set1_ps(x); }
     static V Zero() { return _mm_setzero_ps(); }
     static V Add(V a, V b) { return _mm_add_ps(a, b); }
@@ -88,6 +97,9 @@ struct SimdLanes {
 
     static V Load(const float *p) { return vld1q_f32(p); }
     static void Store(float *p, V v) { vst1q_f32(p, v); }
+    static V Const(const float *p) { return vld1q_f32(p); }
+    static V LoadGroups(const float *p) { return vld1q_f32(p); }
+    static void StoreGroups(float *p, V v) { vst1q_f32(p, v); }
     static V Set(float x) { return vdupq_n_f32(x); }
     static V Zero() { return vdupq_n_f32(0.0f); }
     static V Add(V a, V b) { return vaddq_f32(a, b); }

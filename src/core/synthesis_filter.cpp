@@ -1,103 +1,51 @@
 #include "core/synthesis_filter.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "api/memory.h"
+#include "core/cpu_features.h"
 #include "core/simd4.h"
 #include "core/synthesis_window_sum.h"
 
-namespace {
-
-const double kPi = 3.14159265358979;
-
-// Start of each half-length group (c = 16, 8, 4, 2, 1) in the coefficient table.
-constexpr int GroupOffset(int c) { return c == 16 ? 0 : c == 8 ? 16 : c == 4 ? 24 : c == 2 ? 28 : 30; }
-
-// Inverse Gray code: the order in which the table stores each group's angles.
-int InverseGray(int t) { return t ^ (t >> 1) ^ (t >> 2) ^ (t >> 3) ^ (t >> 4); }
-
-// Unnormalised DCT-II by Lee's factorisation. The table holds each group's
-// coefficients in inverse-Gray order, so natural index n sits at gray(n).
-template <int N> struct LeeDct {
-    static void Run(const float *x, float *X, const float *cosTable) {
-        constexpr int c = N / 2;
-        float g[c], h[c], G[c], H[c];
-        for (int n = 0; n < c; ++n) {
-            const float a = x[n];
-            const float b = x[N - 1 - n];
-            g[n] = a + b;
-            h[n] = (a - b) * cosTable[GroupOffset(c) + (n ^ (n >> 1))];
-        }
-        LeeDct<c>::Run(g, G, cosTable);
-        LeeDct<c>::Run(h, H, cosTable);
-        for (int k = 0; k < c; ++k)
-            X[2 * k] = G[k];
-        for (int k = 0; k < c - 1; ++k)
-            X[2 * k + 1] = H[k] + H[k + 1];
-        X[N - 1] = H[c - 1];
-    }
-};
-
-template <> struct LeeDct<1> {
-    static void Run(const float *x, float *X, const float *) { X[0] = x[0]; }
-};
-
-} // namespace
-
 CSynthesisFilter::~CSynthesisFilter() {
-    if (m_cosTable != nullptr)
-        FreeMemory(m_cosTable);
-    if (m_vStore != nullptr)
-        FreeMemory(m_vStore);
-    if (m_windowTable != nullptr)
-        FreeMemory(m_windowTable);
+    if (m_vBlock != nullptr)
+        FreeMemory(m_vBlock);
 }
 
 int32_t CSynthesisFilter::Prepare() {
     m_slotOffset[0] = m_slotOffset[1] = 0;
     m_half[0] = m_half[1] = 0;
     try {
-        if (m_cosTable == nullptr)
-            m_cosTable = static_cast<float *>(AllocateMemory(32 * sizeof(float)));
-        if (m_vStore == nullptr)
-            m_vStore = static_cast<float *>(AllocateMemory(2 * 2 * 512 * sizeof(float)));
-        if (m_windowTable == nullptr)
-            m_windowTable = static_cast<float *>(AllocateMemory(1024 * sizeof(float)));
+        // Cache-line aligned, so that no 8-lane load of the history splits a line.
+        if (m_vBlock == nullptr) {
+            m_vBlock = AllocateMemory(2 * 2 * 512 * sizeof(float) + 64);
+            const uintptr_t start = reinterpret_cast<uintptr_t>(m_vBlock);
+            m_vStore = reinterpret_cast<float *>((start + 63) & ~static_cast<uintptr_t>(63));
+        }
     } catch (CMemEx *) {
         return 0;
     }
-    for (int i = 0; i < 512; ++i) {
-        const float w = 32768.0f * kSynthesisWindow[i];
-        m_windowTable[i] = w;
-        m_windowTable[i + 512] = w;
-    }
     std::memset(m_vStore, 0, 2 * 2 * 512 * sizeof(float));
-    int n = 0;
-    for (int c = 16; c >= 1; c /= 2)
-        for (int t = 0; t < c; ++t)
-            m_cosTable[n++] = static_cast<float>(1.0 / (2.0 * std::cos((2 * InverseGray(t) + 1) * kPi / (4 * c))));
-    m_cosTable[31] = 0.0f;
-    // The vector transform takes the coefficients of the 32-, 16- and 8-point
-    // stages in natural order.
-    for (int c = 16; c >= 1; c /= 2)
-        for (int t = 0; t < c; ++t)
-            m_cosNatural[GroupOffset(c) + t] = m_cosTable[GroupOffset(c) + (t ^ (t >> 1))];
-    m_cosNatural[31] = 0.0f;
     return 1;
 }
 
 void CSynthesisFilter::FastMatrixing(const float *samples, float *a, float *b) {
-#if defined(MPEGAUDIO_HAVE_SIMD4) && !defined(MPEGAUDIO_NO_SIMD)
-    FastMatrixingSimd(samples, a, b);
-#else
-    FastMatrixingScalar(samples, a, b);
-#endif
+    Kernels().matrixing(samples, a, b);
 }
 
 void CSynthesisFilter::FastMatrixingScalar(const float *samples, float *a, float *b) {
+    Dct32MatrixingScalar(samples, a, b);
+}
+
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+void CSynthesisFilter::FastMatrixingSimd(const float *samples, float *a, float *b) {
+    Dct32MatrixingSimd(samples, a, b);
+}
+#endif
+
+void Dct32MatrixingScalar(const float *samples, float *a, float *b) {
     const float *in = samples;
-    const float *cosTable = m_cosTable;
+    const float *cosTable = kSynthesisCos;
 #include "core/dct32.inc"
     const float X[32] = {X0,  X1,  X2,  X3,  X4,  X5,  X6,  X7,  X8,  X9,  X10, X11, X12, X13, X14, X15,
                          X16, X17, X18, X19, X20, X21, X22, X23, X24, X25, X26, X27, X28, X29, X30, X31};
@@ -118,11 +66,11 @@ void CSynthesisFilter::FastMatrixingScalar(const float *samples, float *a, float
 
 // The scalar transform's butterflies and additions on 4-lane vectors
 // (dct32_simd.inc), then A and B assembled from reversed, negated vectors.
-void CSynthesisFilter::FastMatrixingSimd(const float *samples, float *a, float *b) {
+void Dct32MatrixingSimd(const float *samples, float *a, float *b) {
     typedef SimdLanes L;
     typedef L::V V;
     const float *in = samples;
-    const float *cos = m_cosNatural;
+    const float *cos = kSynthesisCosNatural;
 #include "core/dct32_simd.inc"
     // A = (X[16..31], 0, -X[31..17]); B = (-X[16..1], -X[0..15]).
     const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
@@ -156,11 +104,12 @@ int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *
     const int32_t off = m_slotOffset[ch];
     float *hc = m_vStore + (ch * 2 + t) * 512;
     float *ho = m_vStore + (ch * 2 + (1 - t)) * 512;
-    FastMatrixing(samples, hc + off, ho + off);
+    const SignalKernels &k = Kernels();
+    k.matrixing(samples, hc + off, ho + off);
 
     m_vCursor = hc;
-    m_windowCursor = m_windowTable + 512 - off;
-    m_clipCount = SynthesisWindow(m_vCursor, m_windowCursor, out);
+    m_windowCursor = kSynthesisWindowTwice + 512 - off;
+    m_clipCount = k.window(m_vCursor, m_windowCursor, out);
 
     int32_t next = off - 32;
     if (next < 0)
@@ -178,14 +127,14 @@ int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *sam
     const int32_t off1 = off0 >= 32 ? off0 - 32 : off0 + 480;
     float *hc = m_vStore + (ch * 2 + t) * 512; // current half of the first call
     float *ho = m_vStore + (ch * 2 + (1 - t)) * 512;
-    FastMatrixing(samples0, hc + off0, ho + off0);
     // The second call's B goes where the first call still reads its oldest
     // slot: it is stored after the windowing.
-    float pendingB[32];
-    FastMatrixing(samples1, ho + off1, pendingB);
+    alignas(16) float pendingB[32];
+    const SignalKernels &k = Kernels();
+    k.matrixingPair(samples0, samples1, hc + off0, ho + off0, ho + off1, pendingB);
     m_vCursor = hc;
-    m_windowCursor = m_windowTable + 512 - off0;
-    m_clipCount = SynthesisWindowPair(hc, ho, m_windowCursor, m_windowTable + 512 - off1, out0, out1);
+    m_windowCursor = kSynthesisWindowTwice + 512 - off0;
+    m_clipCount = k.windowPair(hc, ho, m_windowCursor, kSynthesisWindowTwice + 512 - off1, out0, out1);
     std::memcpy(hc + off1, pendingB, sizeof(pendingB));
     m_slotOffset[ch] = off1 >= 32 ? off1 - 32 : off1 + 480;
     return m_clipCount;

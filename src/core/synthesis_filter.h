@@ -5,6 +5,24 @@
 #include <cstdint>
 
 extern const float kSynthesisWindow[512];
+// Process-wide constants (synthesis_tables.cpp, generated): the DCT-32
+// coefficients in inverse-Gray order (31 used) and in natural order per
+// group, and 32768 D[i] twice.
+extern const float kSynthesisCos[32];
+extern const float kSynthesisCosNatural[32];
+extern const float kSynthesisWindowTwice[1024];
+
+// The matrixing of one call: 32 subband samples in, the new A and B slots out.
+void Dct32MatrixingScalar(const float *samples, float *a, float *b);
+#if defined(__SSE2__) || defined(__ARM_NEON)
+void Dct32MatrixingSimd(const float *samples, float *a, float *b);
+#endif
+#if defined(MPEGAUDIO_HAVE_AVX2)
+// The 4-lane steps in the AVX encoding; two calls at once, one per 128-bit
+// half.
+void Dct32MatrixingAvx2(const float *samples, float *a, float *b);
+void Dct32MatrixingPairAvx2(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1);
+#endif
 
 class CSynthesisFilter {
 public:
@@ -13,7 +31,7 @@ public:
     CSynthesisFilter(const CSynthesisFilter &) = delete;
     CSynthesisFilter &operator=(const CSynthesisFilter &) = delete;
 
-    // Builds the tables (once) and clears the history; 0 when out of memory.
+    // Allocates (once) and clears the history; 0 when out of memory.
     int32_t Prepare();
     // Returns the number of saturated samples.
     int32_t Synthesize(const float *samples, int32_t ch, int16_t *out);
@@ -22,22 +40,19 @@ public:
     // m_clipCount) the saturations of both.
     int32_t SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0, int16_t *out1);
     void FastMatrixing(const float *samples, float *a, float *b);
-    // The portable transform and, where the target has 4-lane vectors, the
-    // vector one; they give the same values bit for bit.
+    // The active level's transform, the portable one and, where the target
+    // has 4-lane vectors, the vector one; all give the same values bit for bit.
     void FastMatrixingScalar(const float *samples, float *a, float *b);
     void FastMatrixingSimd(const float *samples, float *a, float *b);
 
     float *m_vCursor = nullptr;
-    float *m_windowCursor = nullptr;
+    const float *m_windowCursor = nullptr;
     float m_scratch[64] = {};
     int32_t m_slotOffset[2] = {0, 0};
     int32_t m_half[2] = {0, 0};
-    float *m_cosTable = nullptr;     // 32 floats, 31 used
-    float *m_vStore = nullptr;       // [2 channels][2 halves][512]
-    float *m_windowTable = nullptr;  // 1024 floats: 32768 * D[i], twice
+    float *m_vStore = nullptr; // [2 channels][2 halves][512], 64-byte aligned in m_vBlock
+    void *m_vBlock = nullptr;
     int32_t m_clipCount = 0;
-    // m_cosTable with each group in natural order, for the vector transform.
-    float m_cosNatural[32] = {};
 };
 
 // PCM conversion of one window sum already scaled by 32768: round half away

@@ -167,4 +167,9 @@ int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
     return static_cast<int32_t>(vaddvq_u32(clipCount));
 }
 
+int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                int16_t *out0, int16_t *out1) {
+    return SynthesisWindowSimd(v0, window0, out0) + SynthesisWindowSimd(v1, window1, out1);
+}
+
 #endif

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
+
 // Returns the number of saturated samples.
 int32_t SynthesisWindowScalar(const float *v, const float *window, int16_t *out);
 #if defined(__SSE2__) || defined(__ARM_NEON)
@@ -16,27 +18,20 @@ int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out);
 
 // Two consecutive calls of one channel (see CSynthesisFilter::SynthesizePair):
 // rows v0 with window0 and rows v1 with window1, where window1 + 32k holds the
-// values of window0 + 32(k + 1). The vector version loads each window row
-// once; the results are those of two SynthesisWindow calls.
-#if defined(__SSE2__)
-#define MPEGAUDIO_HAVE_SIMD_WINDOW_PAIR 1
+// values of window0 + 32(k + 1). The SSE2 and AVX2 versions load each window
+// row once; the results are those of two SynthesisWindow calls.
+#if defined(MPEGAUDIO_HAVE_SIMD_WINDOW)
 int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *window0, const float *window1,
                                 int16_t *out0, int16_t *out1);
 #endif
+#if defined(MPEGAUDIO_HAVE_AVX2)
+// Eight of the 32 dot products at a time.
+int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out);
+int32_t SynthesisWindowPairAvx2(const float *v0, const float *v1, const float *window0, const float *window1,
+                                int16_t *out0, int16_t *out1);
+#endif
 
+// Through the active level's kernels.
 inline int32_t SynthesisWindow(const float *v, const float *window, int16_t *out) {
-#if defined(MPEGAUDIO_HAVE_SIMD_WINDOW) && !defined(MPEGAUDIO_NO_SIMD)
-    return SynthesisWindowSimd(v, window, out);
-#else
-    return SynthesisWindowScalar(v, window, out);
-#endif
-}
-
-inline int32_t SynthesisWindowPair(const float *v0, const float *v1, const float *window0, const float *window1,
-                                   int16_t *out0, int16_t *out1) {
-#if defined(MPEGAUDIO_HAVE_SIMD_WINDOW_PAIR) && !defined(MPEGAUDIO_NO_SIMD)
-    return SynthesisWindowPairSimd(v0, v1, window0, window1, out0, out1);
-#else
-    return SynthesisWindow(v0, window0, out0) + SynthesisWindow(v1, window1, out1);
-#endif
+    return Kernels().window(v, window, out);
 }

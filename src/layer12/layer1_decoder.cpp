@@ -1,6 +1,5 @@
 #include "layer12/layer1_decoder.h"
 
-#include <cmath>
 #include <cstring>
 
 namespace {
@@ -16,11 +15,7 @@ void ScaleRow(float *__restrict out, const int32_t *__restrict codes, const doub
 
 } // namespace
 
-CLayer1Decoder::CLayer1Decoder(int32_t *pError) : CAudioDecoder(pError) {
-    for (int32_t b = 1; b <= 17; ++b)
-        m_requantFactor[b] = static_cast<float>(1.0 / ((std::pow(2.0, b + 1) - 1.0) * std::pow(2.0, 30 - b)));
-    m_requantFactor[0] = 0.0f;
-}
+CLayer1Decoder::CLayer1Decoder(int32_t *pError) : CAudioDecoder(pError) {}
 
 CLayer1Decoder::~CLayer1Decoder() = default;
 
@@ -33,7 +28,7 @@ float CLayer1Decoder::Requantize(uint32_t code, int32_t b, float multiplier) con
     // The standard's fraction with its top bit inverted, formed by shifts.
     const uint32_t shifted = ((code + 1u) << (31 - b)) ^ 0x80000000u;
     const int32_t x = static_cast<int32_t>(shifted);
-    return static_cast<float>(static_cast<double>(m_requantFactor[b]) * multiplier * x);
+    return static_cast<float>(static_cast<double>(kLayer1RequantFactors[b]) * multiplier * x);
 }
 
 void CLayer1Decoder::ReadAllocation() {
@@ -75,7 +70,7 @@ void CLayer1Decoder::ReadAllocation() {
             f.shift = 31 - b;
             f.index = 32 * ch + sb;
             f.shared = shared ? 1 : 0;
-            const double requant = m_requantFactor[b];
+            const double requant = kLayer1RequantFactors[b];
             m_factor[ch][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][ch]];
             if (shared)
                 m_factor[1][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][1]];

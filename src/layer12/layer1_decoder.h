@@ -16,6 +16,10 @@ struct Layer1Field {
     int32_t shared; // the code serves channel 1 too
 };
 
+// Requantization factor per allocation value b: 1 / ((2^(b + 1) - 1) * 2^(30 - b))
+// in double rounded to float, 0 for b = 0 (tools/gen/gen_layer1_factors.py).
+extern const float kLayer1RequantFactors[18];
+
 class CLayer1Decoder : public CAudioDecoder {
 public:
     explicit CLayer1Decoder(int32_t *pError);
@@ -34,7 +38,6 @@ public:
 
     int32_t m_allocation[32][2];
     int32_t m_scaleFactorIndex[32][2];
-    float m_requantFactor[18];
 
     // Set by ReadAllocation for the frame: the coded subbands in read order,
     // and per channel and subband the exact double product of the

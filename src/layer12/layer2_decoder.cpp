@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "api/memory.h"
 #include "layer12/layer1_decoder.h"
 #include "mpegaudio.h"
 
@@ -63,31 +62,11 @@ void ScaleRow(float *__restrict out, const int32_t *__restrict values, const flo
 
 } // namespace
 
-CLayer2Decoder::CLayer2Decoder(int32_t *pError) : CAudioDecoder(pError) {
-    m_codeScale[0] = 0.0f;
-    for (int32_t k = 1; k <= 17; ++k)
-        m_codeScale[k] = 4.656612873077392578125e-10f; // 2^-31
-}
+CLayer2Decoder::CLayer2Decoder(int32_t *pError) : CAudioDecoder(pError) {}
 
-CLayer2Decoder::~CLayer2Decoder() {
-    if (m_allocBuffer != nullptr)
-        FreeMemory(m_allocBuffer);
-}
+CLayer2Decoder::~CLayer2Decoder() {}
 
-int32_t CLayer2Decoder::Initialize() {
-    if (CAudioDecoder::Initialize() == 0)
-        return 0;
-    if (m_allocBuffer != nullptr)
-        return 1;
-    try {
-        m_allocBuffer = static_cast<AllocEntry *>(AllocateMemory(kAllocBufferBytes));
-    } catch (CMemEx *) {
-        LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
-        return 0;
-    }
-    std::memset(m_allocBuffer, 0, kAllocBufferBytes);
-    return 1;
-}
+int32_t CLayer2Decoder::Initialize() { return CAudioDecoder::Initialize(); }
 
 int32_t CLayer2Decoder::IsSupportedLayer() { return m_header.layer == 2 ? 1 : 0; }
 int32_t CLayer2Decoder::GetGroupSize() { return 3; }
@@ -98,11 +77,9 @@ int32_t CLayer2Decoder::GetSbLimit() {
     const int32_t table = SelectAllocTable(*m_pHeader, m_channels, m_frameBytes - m_pHeader->padding_bit);
     if (table == m_allocTableIndex)
         return m_sbLimit;
-    if (m_allocBuffer == nullptr)
-        return 0; // not initialised: nothing can be decoded
     m_allocTableIndex = table;
-    m_allocTable = m_allocBuffer;
-    return ExpandAllocTable(table, m_allocBuffer);
+    m_allocTable = kLayer2ExpandedTables[table];
+    return kLayer2AllocTables[table].sblimit;
 }
 
 void CLayer2Decoder::ReadAllocation() {

@@ -35,18 +35,15 @@ public:
     void ReadSamples(int32_t part) override;
     int32_t GetGroupSize() override;
     void ComputeCrc(int32_t *pCrc) override;
-    // Chooses the allocation table for the current header; expands it only
-    // when the choice changes.
+    // Chooses the allocation table for the current header (one of the
+    // constant expanded tables).
     int32_t GetSbLimit() override;
     int32_t GetSamplesPerFrame() override;
     virtual int32_t GetFrameOutputBytes();
 
-    // Entry k - 1 scales a sample value taken at k fraction bits: 2^-31.
-    float m_codeScale[18];
     int32_t m_allocation[32][2];
     int32_t m_scaleFactorIndex[3][32][2];
     int32_t m_scfsi[32][2];
-    AllocEntry *m_allocBuffer = nullptr; // [32][16], owned
 
     // Set by ReadAllocation for the frame: the fields with codes in read
     // order, and per part, channel and subband the factor C * M / 2^k that

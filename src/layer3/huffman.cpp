@@ -2,18 +2,18 @@
 // granule and channel, from the main-data reservoir into m_huffLines.
 //
 // A code word is answered, fastest first, by a complete entry of the table's
-// 256-entry cache keyed by the next 8 bits (code, escape and sign bits all
+// 256-entry lookup keyed by the next 8 bits (code, escape and sign bits all
 // within those 8), by a partial entry (bare code within 8 bits, escape and
 // sign bits read afterwards), by a node entry (the first 8 bits of a longer
 // code) with the second-level lookup of the node they lead to, or by a walk
-// of the serialised tree whose resolved steps are kept in the node cache.
+// of the tree through its node links. All of them are constant tables
+// (huffman_lookup.cpp), shared by every context.
 //
 // The bits come through a 64-bit window over the reservoir's ring; the
 // reservoir itself moves once per granule, to where the bit-by-bit reads
 // with the 8-bit look-ahead would have left it.
 #include <cstring>
 
-#include "api/memory.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
@@ -22,17 +22,10 @@ namespace {
 
 const int32_t kLines = 576;
 const int32_t kWindowBits = 8;
-const int32_t kCacheEntries = 1 << kWindowBits;
 const uint32_t kHopStep = 250;
 const int16_t kKindPair = 1;
 const int16_t kKindQuad = 2;
 const int16_t kKindNode = 3;
-// Second-level lookups: at most 5 bits after the node (the code words of
-// tables 15 and 24, the common long ones, all end within them), in a pool
-// that the real trees fill to 1154 entries.
-const int32_t kNodeLookupBits = 5;
-const int32_t kNodeLookupEntries = 1280;
-
 bool IsQuadTable(const HuffmanTable *table) {
     return table->name[0] == '3' && (table->name[1] == '2' || table->name[1] == '3');
 }
@@ -50,96 +43,6 @@ int32_t FollowStep(const uint8_t *tree, int32_t nodeCount, int32_t node, uint32_
     }
     at += static_cast<int32_t>(step);
     return at < nodeCount ? at : -1;
-}
-
-// Walks `bits` (count of them, first bit highest) from node through the node
-// cache: 1 with *depth the bits that reached a leaf, 2 when count bits end
-// on an inner node, 0 when the tree data leads nowhere.
-int32_t WalkPath(HuffmanTable *table, int32_t node, uint32_t bits, int32_t count, int32_t *depth, int32_t *end) {
-    for (int32_t d = 1; d <= count; ++d) {
-        const uint32_t bit = (bits >> (count - d)) & 1u;
-        int32_t &link = bit != 0 ? table->nodeCache[node].link1 : table->nodeCache[node].link0;
-        if (link < 0)
-            link = FollowStep(table->tree, table->nodeCount, node, bit);
-        if (link < 0)
-            return 0;
-        node = link;
-        if (table->tree[2 * node] == 0) {
-            *depth = d;
-            *end = node;
-            return 1;
-        }
-    }
-    *end = node;
-    return 2;
-}
-
-// The second-level lookup of node (8 bits deep), built on first use; -1
-// when the table has none or the pool is full.
-int32_t NodeLookupFor(HuffmanTable *table, int32_t node) {
-    HuffmanNodeLookups *pool = table->nodeLookups;
-    if (pool == nullptr)
-        return -1;
-    int32_t &start = table->nodeLookupStart[node];
-    if (start != -1)
-        return start < 0 ? -1 : start;
-    // The fewest bits that resolve every path, at most kNodeLookupBits.
-    int32_t k = 1;
-    for (; k < kNodeLookupBits; ++k) {
-        bool resolved = true;
-        for (uint32_t p = 0; p < (1u << k) && resolved; ++p) {
-            int32_t depth, end;
-            resolved = WalkPath(table, node, p, k, &depth, &end) == 1;
-        }
-        if (resolved)
-            break;
-    }
-    const int32_t entries = 1 << k;
-    if (pool->used + entries > pool->capacity) {
-        start = -2; // no room: this node keeps walking the tree
-        return -1;
-    }
-    HuffmanLookupEntry *sub = pool->entries + pool->used;
-    for (uint32_t p = 0; p < static_cast<uint32_t>(entries); ++p) {
-        int32_t depth = 0, end = 0;
-        const int32_t found = WalkPath(table, node, p, k, &depth, &end);
-        HuffmanLookupEntry &s = sub[p];
-        s.a = 0;
-        s.b = 0;
-        s.length = 0;
-        s.kind = 0;
-        if (found == 1) {
-            s.a = static_cast<int16_t>(table->tree[2 * end + 1] >> 4);
-            s.b = static_cast<int16_t>(table->tree[2 * end + 1] & 15);
-            s.length = static_cast<int16_t>(depth);
-            s.kind = kKindPair;
-        } else if (found == 2) {
-            s.a = static_cast<int16_t>(end);
-            s.length = static_cast<int16_t>(k);
-            s.kind = kKindNode;
-        }
-    }
-    start = (pool->used << 3) | k;
-    pool->used += entries;
-    return start;
-}
-
-// The cache entries whose index begins with the top count bits of window.
-HuffmanLookupEntry *EntriesFor(HuffmanTable *table, uint32_t window, int32_t count, int32_t *entries) {
-    const int32_t free = kWindowBits - count;
-    *entries = 1 << free;
-    return table->lookupCache + ((window >> free) << free);
-}
-
-void FillComplete(HuffmanTable *table, uint32_t window, int32_t count, int16_t kind, int16_t a, int16_t b) {
-    int32_t entries;
-    HuffmanLookupEntry *p = EntriesFor(table, window, count, &entries);
-    for (int32_t k = 0; k < entries; ++k) {
-        p[k].a = a;
-        p[k].b = b;
-        p[k].length = static_cast<int16_t>(count);
-        p[k].kind = kind;
-    }
 }
 
 inline int32_t ApplySign(CReservoirWindow &bits, int32_t value, int32_t *count) {
@@ -171,11 +74,10 @@ inline void FinishPair(CReservoirWindow &bits, const HuffmanTable *table, int32_
 }
 
 // Everything but the complete-entry hit: partial or node entry or tree walk,
-// then escape and sign bits, then the cache fill. window is the 8 bits the
-// entry e was looked up with, still at the front of bits. q receives x, y,
-// and for the quadruple tables v, w.
-void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e, uint32_t window,
-                CReservoirWindow &bits, int32_t *q) {
+// then escape and sign bits. e is the entry the 8 bits at the front of bits
+// were looked up with. q receives x, y, and for the quadruple tables v, w.
+void DecodeSlow(int32_t *pError, const HuffmanTable *table, const HuffmanLookupEntry e, CReservoirWindow &bits,
+                int32_t *q) {
     int32_t x;
     int32_t y;
     int32_t count;
@@ -190,9 +92,8 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
         bits.Skip(static_cast<uint32_t>(count));
     } else {
         const uint8_t *tree = table->tree;
-        HuffmanNodeLinks *links = table->nodeCache;
+        const HuffmanNodeLinks *links = table->nodeCache;
         int32_t node = 0;
-        int32_t node8 = -1;
         uint32_t level = 0x80000000u;
         count = 0;
         bool leaf = false;
@@ -221,7 +122,7 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
         while (!leaf && tree[2 * node] != 0) {
             const uint32_t bit = bits.TakeBit();
             count += 1;
-            int32_t &link = bit != 0 ? links[node].link1 : links[node].link0;
+            int32_t link = bit != 0 ? links[node].link1 : links[node].link0;
             if (link < 0)
                 link = FollowStep(tree, table->nodeCount, node, bit);
             level >>= 1;
@@ -230,36 +131,14 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
                 break;
             }
             node = link;
-            if (count == kWindowBits)
-                node8 = node;
         }
         if (error) {
             LatchError(pError, MPEGAUDIO_E_HUFFMAN);
             x = 2 * table->xlen - 2;
             y = 2 * table->ylen - 2;
-        } else {
-            if (!leaf) {
-                x = tree[2 * node + 1] >> 4;
-                y = tree[2 * node + 1] & 15;
-            }
-            if (count <= kWindowBits) {
-                int32_t entries;
-                HuffmanLookupEntry *p = EntriesFor(table, window, count, &entries);
-                for (int32_t k = 0; k < entries; ++k) {
-                    if (p[k].kind == 0) {
-                        p[k].a = static_cast<int16_t>(x);
-                        p[k].b = static_cast<int16_t>(y);
-                        p[k].length = static_cast<int16_t>(-count);
-                        p[k].kind = kKindPair;
-                    }
-                }
-            } else if (node8 >= 0) {
-                HuffmanLookupEntry &n = table->lookupCache[window];
-                n.a = static_cast<int16_t>(node8);
-                n.b = static_cast<int16_t>(NodeLookupFor(table, node8));
-                n.length = -kWindowBits;
-                n.kind = kKindNode;
-            }
+        } else if (!leaf) {
+            x = tree[2 * node + 1] >> 4;
+            y = tree[2 * node + 1] & 15;
         }
     }
 
@@ -272,24 +151,18 @@ void DecodeSlow(int32_t *pError, HuffmanTable *table, const HuffmanLookupEntry e
         q[1] = qy;
         q[2] = v;
         q[3] = w;
-        if (!error && count <= kWindowBits)
-            FillComplete(table, window, count, kKindQuad,
-                         static_cast<int16_t>((static_cast<uint8_t>(v) << 8) | static_cast<uint8_t>(w)),
-                         static_cast<int16_t>((static_cast<uint8_t>(qx) << 8) | static_cast<uint8_t>(qy)));
         return;
     }
     FinishPair(bits, table, &x, &y, &count);
     q[0] = x;
     q[1] = y;
-    if (!error && count <= kWindowBits)
-        FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
 }
 
 // The pairs of one big-values region up to line stop; returns the line
 // reached. lookedUp receives the window position of the last lookup.
 // A partial entry (a bare code of up to 8 bits with escape or sign bits
 // beyond them) is common in the escape tables, so it is finished here.
-int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits, int32_t *lines, int32_t i,
+int32_t DecodePairs(int32_t *pError, const HuffmanTable *table, CReservoirWindow &bits, int32_t *lines, int32_t i,
                     int32_t stop, uint32_t *lookedUp) {
     const HuffmanLookupEntry *cache = table->lookupCache;
     for (; i < stop; i += 2) {
@@ -307,12 +180,9 @@ int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits
             int32_t count = -e.length;
             bits.Skip(static_cast<uint32_t>(count));
             FinishPair(bits, table, &x, &y, &count);
-            if (count <= kWindowBits)
-                FillComplete(table, window, count, kKindPair, static_cast<int16_t>(x), static_cast<int16_t>(y));
         } else {
-            // A code word of more than 8 bits, or one not seen yet. Most of
-            // the long ones end within the node's second-level lookup; the
-            // rest take the slow path.
+            // A code word of more than 8 bits. Most end within the node's
+            // second-level lookup; the rest take the slow path.
             bool done = false;
             if (e.kind == kKindNode && e.b >= 0) {
                 const uint32_t k = static_cast<uint32_t>(e.b & 7);
@@ -332,7 +202,7 @@ int32_t DecodePairs(int32_t *pError, HuffmanTable *table, CReservoirWindow &bits
                 // has its address taken and stays in registers.
                 CReservoirWindow slow = bits;
                 int32_t q[4];
-                DecodeSlow(pError, table, e, window, slow, q);
+                DecodeSlow(pError, table, e, slow, q);
                 bits = slow;
                 x = q[0];
                 y = q[1];
@@ -354,57 +224,7 @@ int32_t RegionStart(const ScaleFactorBandSet &bands, int32_t index) {
 
 } // namespace
 
-void CLayer3Decoder::BuildHuffmanTables() {
-    if (m_huffTables == nullptr) {
-        m_huffTables = static_cast<HuffmanTable *>(AllocateMemory(sizeof(kHuffmanTables)));
-        std::memcpy(m_huffTables, kHuffmanTables, sizeof(kHuffmanTables));
-    }
-    if (m_huffLookupCache == nullptr) {
-        const size_t bytes = sizeof(HuffmanLookupEntry) * kHuffmanTableCount * kCacheEntries;
-        m_huffLookupCache = static_cast<HuffmanLookupEntry *>(AllocateMemory(bytes));
-        std::memset(m_huffLookupCache, 0, bytes);
-    }
-    // The node cache's block also holds the second-level lookups: the node
-    // links, a start per node, the pool record, the pool.
-    const size_t linkBytes = sizeof(HuffmanNodeLinks) * static_cast<size_t>(kHuffmanTreeNodeCount);
-    const size_t startBytes = (sizeof(int32_t) * static_cast<size_t>(kHuffmanTreeNodeCount) + 7) / 8 * 8;
-    const size_t poolBytes = sizeof(HuffmanNodeLookups) + sizeof(HuffmanLookupEntry) * kNodeLookupEntries;
-    if (m_huffNodeCache == nullptr) {
-        const size_t bytes = linkBytes + startBytes + poolBytes;
-        m_huffNodeCache = static_cast<HuffmanNodeLinks *>(AllocateMemory(bytes));
-        std::memset(m_huffNodeCache, 0, bytes);
-    }
-    uint8_t *block = reinterpret_cast<uint8_t *>(m_huffNodeCache);
-    int32_t *starts = reinterpret_cast<int32_t *>(block + linkBytes);
-    HuffmanNodeLookups *pool = reinterpret_cast<HuffmanNodeLookups *>(block + linkBytes + startBytes);
-    pool->entries = reinterpret_cast<HuffmanLookupEntry *>(pool + 1);
-    pool->used = 0;
-    pool->capacity = kNodeLookupEntries;
-    for (int32_t k = 0; k < kHuffmanTreeNodeCount; ++k)
-        starts[k] = -1;
-    int32_t n = 0;
-    for (int32_t t = 0; t < kHuffmanTableCount; ++t) {
-        HuffmanTable &table = m_huffTables[t];
-        table.nodeLookups = pool;
-        if (table.ref == -1) {
-            table.tree = kHuffmanTrees + 2 * n;
-            table.nodeCache = m_huffNodeCache + n;
-            table.nodeLookupStart = starts + n;
-            for (int32_t k = 0; k < table.nodeCount; ++k) {
-                table.nodeCache[k].link0 = -1;
-                table.nodeCache[k].link1 = -1;
-            }
-            n += table.nodeCount;
-        } else {
-            table.tree = m_huffTables[table.ref].tree;
-            table.nodeCache = m_huffTables[table.ref].nodeCache;
-            table.nodeLookupStart = m_huffTables[table.ref].nodeLookupStart;
-        }
-        table.lookupCache = m_huffLookupCache + t * kCacheEntries;
-    }
-}
-
-void CLayer3Decoder::DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w) {
+void CLayer3Decoder::DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w) {
     if (table->nodeCount == 0) {
         *x = 0;
         *y = 0;
@@ -433,7 +253,7 @@ void CLayer3Decoder::DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t 
         return;
     }
     int32_t q[4];
-    DecodeSlow(m_pError, table, e, window, bits, q);
+    DecodeSlow(m_pError, table, e, bits, q);
     *x = q[0];
     *y = q[1];
     if (IsQuadTable(table)) {
@@ -447,13 +267,6 @@ void CLayer3Decoder::DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t 
 }
 
 int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start) {
-    if (m_huffTables == nullptr || m_huffNodeCache == nullptr || m_huffLookupCache == nullptr) {
-        try {
-            BuildHuffmanTables();
-        } catch (CMemEx *) {
-            return 0;
-        }
-    }
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const FrameHeader &h = *m_pHeader;
     const ScaleFactorBandSet &bands = BandsOf(h);
@@ -487,7 +300,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     int32_t i = 0;
     const int32_t stops[3] = {region1, region2, bigEnd};
     for (int32_t region = 0; region < 3; ++region) {
-        HuffmanTable *table = &m_huffTables[gi.table_select[region] & 31];
+        const HuffmanTable *table = &kHuffmanDecodeTables[gi.table_select[region] & 31];
         const int32_t stop = stops[region];
         if (table->nodeCount == 0) {
             for (; i < stop; i += 2) {
@@ -501,7 +314,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         i = DecodePairs(m_pError, table, bits, lines, i, stop, &lookedUp);
     }
 
-    HuffmanTable *quad = &m_huffTables[32 + (gi.count1table_select & 1)];
+    const HuffmanTable *quad = &kHuffmanDecodeTables[32 + (gi.count1table_select & 1)];
     const HuffmanLookupEntry *quadCache = quad->lookupCache;
     while (i < kLines) {
         const uint32_t used = bits.Consumed();
@@ -525,7 +338,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         } else {
             CReservoirWindow slow = bits;
             int32_t q[4];
-            DecodeSlow(m_pError, quad, e, window, slow, q);
+            DecodeSlow(m_pError, quad, e, slow, q);
             bits = slow;
             x = q[0];
             y = q[1];

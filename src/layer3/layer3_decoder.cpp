@@ -32,12 +32,8 @@ int32_t BytesUntil(const uint8_t *p, const uint8_t *end) {
 CLayer3Decoder::CLayer3Decoder(int32_t *pError) : CAudioDecoder(pError), m_reservoir(&m_reader, pError) {}
 
 CLayer3Decoder::~CLayer3Decoder() {
-    Release(m_huffLookupCache);
-    Release(m_huffNodeCache);
-    Release(m_huffTables);
-    Release(m_pPow2Table);
-    Release(m_pPow43Table);
-    Release(m_pHybridIn);
+    if (m_pHybridIn != m_xr[0])
+        Release(m_pHybridIn);
     Release(m_pHybridOut);
     Release(m_pSynthesisIn);
     Release(m_pOverlap);
@@ -48,8 +44,6 @@ int32_t CLayer3Decoder::Initialize() {
         return 0;
     m_reservoir.Clear();
     try {
-        if (m_pHybridIn == nullptr)
-            m_pHybridIn = static_cast<float *>(AllocateMemory(kHybridBytes));
         if (m_pHybridOut == nullptr)
             m_pHybridOut = static_cast<float *>(AllocateMemory(kHybridBytes));
         if (m_pSynthesisIn == nullptr)
@@ -58,7 +52,6 @@ int32_t CLayer3Decoder::Initialize() {
         LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
         return 0;
     }
-    std::memset(m_pHybridIn, 0, kHybridBytes);
     std::memset(m_pHybridOut, 0, kHybridBytes);
     std::memset(m_pSynthesisIn, 0, kSynthesisInBytes);
     return 1;
@@ -140,12 +133,8 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
                 ReadScaleFactors(gr, ch);
             else
                 ReadScaleFactorsLsf(gr, ch);
-            // Out of memory for a lazily built table: the granule goes on
-            // with what the line buffers hold.
-            if (DecodeHuffmanSpectrum(ch, gr, part2Start) == 0)
-                break;
-            if (Requantize(m_xr[ch], gi, ch) == 0)
-                break;
+            DecodeHuffmanSpectrum(ch, gr, part2Start);
+            Requantize(m_xr[ch], gi, ch);
         }
         ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
         for (int32_t ch = 0; ch < m_channels; ++ch) {

@@ -51,12 +51,9 @@ public:
 
     // Huffman decoding.
     int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start);
-    void DecodeHuffmanPair(HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
-    void BuildHuffmanTables();
+    void DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
 
     // Requantization.
-    void BuildPow2Table();
-    void BuildPow43Table();
     int32_t Requantize(float *xr, const GranuleInfo *gi, int32_t ch);
 
     // Stereo and reordering.
@@ -88,12 +85,7 @@ public:
     }
 
     CMainDataReservoir m_reservoir;
-    HuffmanLookupEntry *m_huffLookupCache = nullptr;
-    HuffmanNodeLinks *m_huffNodeCache = nullptr;
-    HuffmanTable *m_huffTables = nullptr;
     int32_t m_lsfScalefac[45] = {};
-    float *m_pPow2Table = nullptr;
-    float *m_pPow43Table = nullptr;
     int32_t m_lookaheadByte = 0;
     int32_t m_lookaheadBits = 0;
     ScaleFactors m_scalefac[2] = {};
@@ -102,7 +94,10 @@ public:
     float m_xr[2][576] = {};
     int32_t m_huffLines[576] = {};
     float m_reordered[576] = {};
-    float *m_pHybridIn = nullptr;
+    // The per-subband stages' input borrows m_xr[0]: stereo processing has
+    // read the requantized lines by then, and the next granule writes them
+    // all anew.
+    float *m_pHybridIn = m_xr[0];
     float *m_pHybridOut = nullptr;
     float *m_pSynthesisIn = nullptr;
     int32_t m_storedBytes = 0;
@@ -110,13 +105,7 @@ public:
     int32_t m_antialiasReady = 0;
     float m_cs[8];
     float m_ca[8];
-    float m_imdctWindow[4][36];
-    float m_imdctShortCos[3][12][6];
-    float m_imdctLongCos[36][18];
     int32_t m_imdctReady = 0;
-    // Fast-IMDCT constants, built together with the windows (hybrid_filter.cpp).
-    ImdctTwiddles m_imdctTwiddles;
-    ImdctLaneConstants m_imdctLanes;
     // Per channel: the overlap is zero from this subband on (a multiple of
     // 4, or 32 when not known).
     int32_t m_overlapSubbands[2] = {32, 32};

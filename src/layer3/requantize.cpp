@@ -1,17 +1,13 @@
 // Layer III requantization: global gain, scale factors, pre-emphasis,
 // subblock gains and the 4/3 power law, band by band.
-#include <cmath>
-
-#include "api/memory.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
 #include "layer3/requantize_lines.h"
+#include "layer3/requantize_tables.h"
 
 const int32_t kPretab[22] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 3, 3, 3, 2, 0};
 
 namespace {
-
-const int32_t kPow2Entries = 768;
 
 // The table index of every legal field value lies well inside the table;
 // clamping only keeps corrupt records from reading outside it.
@@ -32,35 +28,11 @@ int32_t NonZeroLines(const int32_t *q) {
 
 } // namespace
 
-void CLayer3Decoder::BuildPow2Table() {
-    float *table = static_cast<float *>(AllocateMemory(kPow2Entries * sizeof(float)));
-    m_pPow2Table = table;
-    for (int32_t k = 0; k < kPow2Entries; ++k)
-        table[k] = static_cast<float>(std::pow(2.0, (k - 512) * 0.25));
-}
-
-void CLayer3Decoder::BuildPow43Table() {
-    float *table = static_cast<float *>(AllocateMemory(kPow43Entries * sizeof(float)));
-    m_pPow43Table = table;
-    table[0] = 0.0f;
-    for (int32_t n = 1; n < kPow43Entries; ++n)
-        table[n] = static_cast<float>(std::pow(static_cast<double>(n), 4.0 / 3.0));
-}
-
 int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch) {
-    try {
-        if (m_pPow2Table == nullptr)
-            BuildPow2Table();
-        if (m_pPow43Table == nullptr)
-            BuildPow43Table();
-    } catch (CMemEx *) {
-        return 0;
-    }
-
     const ScaleFactorBandSet &bands = BandsOf(m_header);
     const ScaleFactors &sf = m_scalefac[ch];
-    const float *pow2 = m_pPow2Table;
-    const float *pow43 = m_pPow43Table;
+    const float *pow2 = kPow2Table;
+    const float *pow43 = kPow43Table;
     const bool isShort = gi->window_switching_flag != 0 && gi->block_type == 2;
     const bool isMixed = isShort && gi->mixed_block_flag != 0;
     const int64_t scaleShift = 1 + static_cast<int64_t>(gi->scalefac_scale);

@@ -2,13 +2,11 @@
 // frame's main_data_begin.
 #include "layer3/reservoir.h"
 
+#include <cstring>
+
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
 #include "stream/bit_reader.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -60,30 +58,6 @@ uint32_t CMainDataReservoir::ReadBitsAcross(uint32_t n) {
     return result;
 }
 
-namespace {
-
-// Widens bytes to the ring's one-byte slots, 16 at a time where SSE2 is
-// there (up to 1400 bytes a frame).
-void WidenBytes(const uint8_t *in, uint32_t *out, int32_t count) {
-    int32_t i = 0;
-#if defined(__SSE2__) && !defined(MPEGAUDIO_NO_SIMD)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= count; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        const __m128i low = _mm_unpacklo_epi8(bytes, zero);
-        const __m128i high = _mm_unpackhi_epi8(bytes, zero);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_unpacklo_epi16(low, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), _mm_unpackhi_epi16(low, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 8), _mm_unpacklo_epi16(high, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 12), _mm_unpackhi_epi16(high, zero));
-    }
-#endif
-    for (; i < count; ++i)
-        out[i] = in[i];
-}
-
-} // namespace
-
 void CMainDataReservoir::Append(int32_t n) {
     if (n <= 0)
         return;
@@ -103,14 +77,14 @@ void CMainDataReservoir::Append(int32_t n) {
             const uint32_t slot = (m_writeCount + static_cast<uint32_t>(done)) & kSlotMask;
             const int32_t room = kSize - static_cast<int32_t>(slot);
             const int32_t run = direct - done < room ? direct - done : room;
-            WidenBytes(in + done, m_buffer + slot, run);
+            std::memcpy(m_buffer + slot, in + done, static_cast<size_t>(run));
             done += run;
         }
         reader.m_byteIndex += direct;
         m_writeCount += static_cast<uint32_t>(direct);
     }
     for (int32_t i = direct; i < n; ++i) {
-        m_buffer[m_writeCount & kSlotMask] = static_cast<uint32_t>(reader.ReadBits(8));
+        m_buffer[m_writeCount & kSlotMask] = static_cast<uint8_t>(reader.ReadBits(8));
         m_writeCount += 1;
     }
 }

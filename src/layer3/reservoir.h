@@ -42,7 +42,7 @@ public:
 
     CBitReader *m_pReader;
     int32_t *m_pError;
-    uint32_t m_buffer[kSize];
+    uint8_t m_buffer[kSize];
     uint32_t m_curByte;
     uint32_t m_bitsLeft;
     uint32_t m_writeCount;
@@ -75,7 +75,7 @@ public:
     // escape and sign bits.
     void Refill() {
         while (m_bits <= 56) {
-            m_acc |= static_cast<uint64_t>(m_buffer[static_cast<uint32_t>(m_next) & CMainDataReservoir::kSlotMask] & 255u)
+            m_acc |= static_cast<uint64_t>(m_buffer[static_cast<uint32_t>(m_next) & CMainDataReservoir::kSlotMask])
                      << (56 - m_bits);
             m_next += 1;
             m_bits += 8;
@@ -88,8 +88,9 @@ public:
             return;
         const uint32_t k = static_cast<uint32_t>(m_next);
         const uint32_t mask = CMainDataReservoir::kSlotMask;
-        const uint64_t word = ((m_buffer[k & mask] & 255u) << 24) | ((m_buffer[(k + 1) & mask] & 255u) << 16) |
-                              ((m_buffer[(k + 2) & mask] & 255u) << 8) | (m_buffer[(k + 3) & mask] & 255u);
+        const uint64_t word = (static_cast<uint32_t>(m_buffer[k & mask]) << 24) |
+                              (static_cast<uint32_t>(m_buffer[(k + 1) & mask]) << 16) |
+                              (static_cast<uint32_t>(m_buffer[(k + 2) & mask]) << 8) | m_buffer[(k + 3) & mask];
         m_acc |= word << (32 - m_bits);
         m_next += 4;
         m_bits += 32;
@@ -116,7 +117,7 @@ public:
     uint32_t Consumed() const { return 8u * static_cast<uint32_t>(m_next - m_first) + m_start - m_bits; }
 
 private:
-    const uint32_t *m_buffer;
+    const uint8_t *m_buffer;
     uint64_t m_acc;
     uint32_t m_bits;
     uint32_t m_start;

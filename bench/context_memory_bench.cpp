@@ -1,0 +1,154 @@
+// Memory per decoding context, counted through the library's allocator,
+// and the server pattern: many contexts on different streams, fed one frame
+// each in turn, against one context decoding the same streams alone.
+// A plain program: prints its figures.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "api/memory.h"
+#include "layer12/layer1_decoder.h"
+#include "layer12/layer2_decoder.h"
+#include "layer3/layer3_decoder.h"
+#include "mpegaudio.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Decodes up to frames frames one by one; returns those decoded.
+int32_t DecodeFrames(MpegAudioHandle h, const std::vector<uint8_t> &s, int32_t frames, std::vector<uint8_t> &out) {
+    const uint8_t *read = s.data();
+    const uint8_t *end = s.data() + s.size();
+    int32_t n = 0;
+    for (; n < frames; ++n) {
+        uint8_t *write = out.data();
+        int32_t consumed = 0, produced = 0;
+        if (MpegAudio_DecodeOne(h, &read, end, &consumed, &write, out.data() + out.size(), &produced) <= 0)
+            break;
+    }
+    return n;
+}
+
+void ContextBytes(const char *name, const std::vector<uint8_t> &s) {
+    const int32_t kContexts = 10000;
+    std::vector<uint8_t> out(4608);
+    std::vector<MpegAudioHandle> handles(kContexts);
+    AllocHooks::ResetCounters();
+    int32_t frames = 0;
+    for (auto &h : handles) {
+        h = MpegAudio_DecodeInit();
+        frames += DecodeFrames(h, s, 4, out);
+    }
+    const int64_t bytes = AllocHooks::AllocatedBytes();
+    const int32_t blocks = AllocHooks::LiveBlocks();
+    for (auto h : handles)
+        MpegAudio_DecodeTerm(h);
+    std::printf("%-18s %8lld bytes/context in %5.2f blocks (%d frames each)\n", name,
+                static_cast<long long>(bytes / kContexts), static_cast<double>(blocks) / kContexts,
+                frames / kContexts);
+}
+
+struct Stream {
+    const uint8_t *begin;
+    const uint8_t *end;
+    const uint8_t *read;
+    MpegAudioHandle h;
+};
+
+struct Run {
+    double frames;
+    double seconds;
+};
+
+// The streams' contexts fed one frame each in turn, rounds times.
+Run Feed(std::vector<Stream> &streams, int32_t rounds) {
+    std::vector<uint8_t> out(4608);
+    long long frames = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int32_t r = 0; r < rounds; ++r) {
+        for (Stream &s : streams) {
+            uint8_t *write = out.data();
+            int32_t consumed = 0, produced = 0;
+            if (MpegAudio_DecodeOne(s.h, &s.read, s.end, &consumed, &write, out.data() + out.size(), &produced) > 0) {
+                ++frames;
+            } else {
+                MpegAudio_DecodeReset(s.h);
+                s.read = s.begin;
+            }
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return {static_cast<double>(frames), seconds};
+}
+
+void ServerPattern(const std::vector<std::string> &paths) {
+    std::vector<std::vector<uint8_t>> files;
+    for (const std::string &p : paths) {
+        std::vector<uint8_t> d = ReadFile(p);
+        if (d.size() > 4096)
+            files.push_back(std::move(d));
+    }
+    if (files.empty()) {
+        std::printf("server pattern: no streams (run bench/make_streams.sh)\n");
+        return;
+    }
+    const int32_t kContexts = 1000;
+    // Every context starts at its own point of its file.
+    std::vector<Stream> many(kContexts);
+    for (int32_t i = 0; i < kContexts; ++i) {
+        const std::vector<uint8_t> &f = files[static_cast<size_t>(i) % files.size()];
+        const size_t offset = (static_cast<size_t>(i) * 7919u) % (f.size() / 2);
+        many[i] = {f.data() + offset, f.data() + f.size(), f.data() + offset, MpegAudio_DecodeInit()};
+    }
+    Feed(many, 2); // warm up
+    const int32_t kRounds = 20;
+    const Run run = Feed(many, kRounds);
+    const double server = run.frames / run.seconds;
+    // The same frames, each stream alone: a context of its own, warmed up
+    // with the same frames, then its frames one after another.
+    double frames = 0;
+    double seconds = 0;
+    for (const Stream &m : many) {
+        std::vector<Stream> alone(1, Stream{m.begin, m.end, m.begin, MpegAudio_DecodeInit()});
+        Feed(alone, 2);
+        const Run one = Feed(alone, kRounds);
+        frames += one.frames;
+        seconds += one.seconds;
+        MpegAudio_DecodeTerm(alone[0].h);
+    }
+    const double single = frames / seconds;
+    std::printf("server pattern: %d contexts over %zu files, one frame each in turn: %.0f frames/s\n", kContexts,
+                files.size(), server);
+    std::printf("single stream (the same frames, each stream alone): %.0f frames/s; server/single %.3f\n", single,
+                server / single);
+    for (Stream &s : many)
+        MpegAudio_DecodeTerm(s.h);
+}
+
+} // namespace
+
+// argv[1]: another directory of benchmark streams.
+int main(int argc, char **argv) {
+    const std::string vectors = MPEGAUDIO_VECTORS_DIR;
+    const std::string streams = argc > 1 ? argv[1] : MPEGAUDIO_BENCH_STREAMS_DIR;
+    std::printf("decoder objects: Layer I %zu, Layer II %zu, Layer III %zu bytes\n", sizeof(CLayer1Decoder),
+                sizeof(CLayer2Decoder), sizeof(CLayer3Decoder));
+    ContextBytes("Layer I", ReadFile(vectors + "/l1-fl1.bit"));
+    ContextBytes("Layer II", ReadFile(vectors + "/l2-fl10.bit"));
+    ContextBytes("Layer III", ReadFile(vectors + "/l3-compl.bit"));
+    ContextBytes("Layer III MPEG-2", ReadFile(vectors + "/M2L3_compl24.bit"));
+    std::vector<std::string> paths;
+    for (const char *n : {"l3-128.mp3", "l3-320.mp3", "l3-vbr.mp3", "l3-lsf-64.mp3", "l3-mono-64.mp3",
+                          "l3-tonal-128.mp3", "l3-transient-128.mp3", "l2-192.mp2", "l2-lsf-96.mp2",
+                          "l2-mono-96.mp2", "l1-384.mp1"})
+        paths.push_back(streams + "/" + n);
+    ServerPattern(paths);
+    return 0;
+}

@@ -1,0 +1,44 @@
+// The processor's vector level, found once, and the signal kernels of each
+// level. Every stage with more than one path takes its function from the
+// table of the active level, so all paths are chosen in this one place.
+// Every level gives the same PCM bit for bit.
+#pragma once
+
+#include <cstdint>
+
+enum class SimdLevel : int32_t {
+    kScalar = 0,
+    kVector4 = 1, // SSE2 on x86, NEON on arm64
+    kAvx2 = 2,
+};
+
+struct SignalKernels {
+    SimdLevel level;
+    // Synthesis windowing and PCM conversion (core/synthesis_window_sum.h).
+    int32_t (*window)(const float *v, const float *window, int16_t *out);
+    int32_t (*windowPair)(const float *v0, const float *v1, const float *window0, const float *window1,
+                          int16_t *out0, int16_t *out1);
+    // Matrixing (DCT-32) of one call, and of two consecutive ones.
+    void (*matrixing)(const float *samples, float *a, float *b);
+    void (*matrixingPair)(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1);
+    // Sample pairs for the host's buffer (core/pcm_interleave.h).
+    void (*interleave)(const int16_t *left, const int16_t *right, int32_t pairs, uint8_t *out);
+    // Layer III alias reduction and hybrid filter (layer3/hybrid_filter.h).
+    void (*antialias)(float *lines, int32_t boundaries, const float *cs, const float *ca);
+    void (*hybrid)(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
+                   int32_t blockType, bool mixed);
+};
+
+// The highest level this build and processor (with its OS) run.
+SimdLevel DetectedSimdLevel();
+// The detected level, lowered by MPEGAUDIO_SIMD_LEVEL (scalar, sse2, neon,
+// avx2) when set; read and chosen once per process.
+SimdLevel ActiveSimdLevel();
+// "scalar", "sse2"/"neon", "avx2".
+const char *SimdLevelName(SimdLevel level);
+// A name as above; `fallback` for anything else.
+SimdLevel ParseSimdLevel(const char *name, SimdLevel fallback);
+// The kernels of a level, clamped to the detected one (for tests).
+const SignalKernels &KernelsFor(SimdLevel level);
+// The kernels of the active level.
+const SignalKernels &Kernels();

@@ -1,0 +1,236 @@
+// The AVX2 paths of the synthesis filter and PCM interleaving. This unit is
+// built with -mavx2 (no FMA, no contraction) and reached only through the
+// kernel table once the processor is known to have AVX2; it defines no
+// inline or template code of its own outside the unnamed namespace, so no
+// AVX2 instruction can leak into code the other levels run.
+#if defined(MPEGAUDIO_HAVE_AVX2)
+
+#if !defined(__AVX2__) || defined(__FMA__)
+#error "built with -mavx2 and without -mfma"
+#endif
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "core/pcm_interleave.h"
+#include "core/synthesis_filter.h"
+#include "core/synthesis_window_sum.h"
+
+namespace {
+
+// Round half away from zero and saturate 32 window sums, as ConvertSample
+// and the SSE2 version: clamp (NaN to the low end), add 0.5 with the clamped
+// value's sign, truncate; the pack saturates.
+inline int32_t ConvertSums(const __m256 *acc, int16_t *out) {
+    const __m256 clampHigh = _mm256_set1_ps(32768.0f);
+    const __m256 clampLow = _mm256_set1_ps(-32769.0f);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 high = _mm256_set1_ps(32767.5f);
+    const __m256 low = _mm256_set1_ps(-32768.5f);
+    __m256 outside = _mm256_setzero_ps();
+    __m256i ints[4];
+    for (int q = 0; q < 4; ++q) {
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(acc[q], clampLow), clampHigh);
+        outside = _mm256_or_ps(outside, _mm256_or_ps(_mm256_cmp_ps(clamped, high, _CMP_GE_OQ),
+                                                     _mm256_cmp_ps(clamped, low, _CMP_LE_OQ)));
+        const __m256 offset = _mm256_or_ps(_mm256_and_ps(clamped, sign), half);
+        ints[q] = _mm256_cvttps_epi32(_mm256_add_ps(clamped, offset));
+    }
+    for (int q = 0; q < 2; ++q) {
+        // The pack works per 128-bit half: put the quarters back in order.
+        const __m256i packed = _mm256_packs_epi32(ints[2 * q], ints[2 * q + 1]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * q), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    // Saturation is rare: count it only when some sum is out of range.
+    if (_mm256_movemask_ps(outside) == 0)
+        return 0;
+    int32_t clips = 0;
+    for (int q = 0; q < 4; ++q) {
+        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(acc[q], clampLow), clampHigh);
+        const int mask = _mm256_movemask_ps(
+            _mm256_or_ps(_mm256_cmp_ps(clamped, high, _CMP_GE_OQ), _mm256_cmp_ps(clamped, low, _CMP_LE_OQ)));
+        clips += __builtin_popcount(static_cast<unsigned>(mask));
+    }
+    return clips;
+}
+
+// Lanes for two DCT-32 at once, one per 128-bit half, with the 4-lane steps
+// of SimdLanes in each half (dct32_simd.inc).
+struct PairIn {
+    const float *p0, *p1;
+    PairIn operator+(int k) const { return {p0 + k, p1 + k}; }
+};
+
+struct PairLanes {
+    typedef __m256 V;
+    static V Load(PairIn p) { return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.p0)), _mm_loadu_ps(p.p1), 1); }
+    // A 4-lane constant, in both halves.
+    static V Load(const float *p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p)); }
+    static void Store(float *p0, float *p1, V v) {
+        _mm_storeu_ps(p0, _mm256_castps256_ps128(v));
+        _mm_storeu_ps(p1, _mm256_extractf128_ps(v, 1));
+    }
+    static V Set(float x) { return _mm256_set1_ps(x); }
+    static V Zero() { return _mm256_setzero_ps(); }
+    static V Add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm256_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V Neg(V a) { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+    static V Reverse(V a) { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+    static V ShiftIn(V a, V b) {
+        const V u = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm256_shuffle_ps(u, b, _MM_SHUFFLE(2, 1, 2, 0));
+    }
+    static V SwapMiddle(V a) { return _mm256_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 2, 0)); }
+    static V HighPairs(V a, V b) { return _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 3)); }
+    static V OddLanes(V a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set_epi32(-1, 0, -1, 0, -1, 0, -1, 0))); }
+    static void Transpose(V &a, V &b, V &c, V &d) {
+        const V t0 = _mm256_unpacklo_ps(a, b), t1 = _mm256_unpacklo_ps(c, d);
+        const V t2 = _mm256_unpackhi_ps(a, b), t3 = _mm256_unpackhi_ps(c, d);
+        a = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+        b = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+        c = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        d = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+};
+
+// SimdLanes' SSE2 steps for one DCT-32, here in the 3-operand AVX encoding.
+struct VexLanes {
+    typedef __m128 V;
+    static V Load(const float *p) { return _mm_loadu_ps(p); }
+    static void Store(float *p, V v) { _mm_storeu_ps(p, v); }
+    static V Set(float x) { return _mm_set1_ps(x); }
+    static V Zero() { return _mm_setzero_ps(); }
+    static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V Mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V Neg(V a) { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+    static V Reverse(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+    static V ShiftIn(V a, V b) {
+        const V u = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));
+        return _mm_shuffle_ps(u, b, _MM_SHUFFLE(2, 1, 2, 0));
+    }
+    static V SwapMiddle(V a) { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 2, 0)); }
+    static V HighPairs(V a, V b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 2, 3, 3)); }
+    static V OddLanes(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set_epi32(-1, 0, -1, 0))); }
+    static void Transpose(V &a, V &b, V &c, V &d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
+};
+
+} // namespace
+
+void Dct32MatrixingAvx2(const float *samples, float *a, float *b) {
+    typedef VexLanes L;
+    typedef L::V V;
+    const float *in = samples;
+    const float *cos = kSynthesisCosNatural;
+#include "core/dct32_simd.inc"
+    // As Dct32MatrixingSimd.
+    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
+    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
+    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
+    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
+    L::Store(a, X4);
+    L::Store(a + 4, X5);
+    L::Store(a + 8, X6);
+    L::Store(a + 12, X7);
+    L::Store(a + 16, L::ShiftIn(L::Zero(), n7));
+    L::Store(a + 20, L::ShiftIn(n7, n6));
+    L::Store(a + 24, L::ShiftIn(n6, n5));
+    L::Store(a + 28, L::ShiftIn(n5, n4));
+    L::Store(b, L::ShiftIn(n4, n3));
+    L::Store(b + 4, L::ShiftIn(n3, n2));
+    L::Store(b + 8, L::ShiftIn(n2, n1));
+    L::Store(b + 12, L::ShiftIn(n1, n0));
+    L::Store(b + 16, L::Neg(X0));
+    L::Store(b + 20, L::Neg(X1));
+    L::Store(b + 24, L::Neg(X2));
+    L::Store(b + 28, L::Neg(X3));
+}
+
+int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < 16; ++k) {
+        const float *pv = v + 32 * k;
+        const float *pw = window + 32 * k;
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(pv + 0), _mm256_loadu_ps(pw + 0)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(pv + 8), _mm256_loadu_ps(pw + 8)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(pv + 16), _mm256_loadu_ps(pw + 16)));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(pv + 24), _mm256_loadu_ps(pw + 24)));
+    }
+    const __m256 acc[4] = {a0, a1, a2, a3};
+    return ConvertSums(acc, out);
+}
+
+// As the SSE2 pair: window1 + 32k holds the values of window0 + 32(k + 1),
+// so each window row is loaded once for both calls. All 64 sums at once:
+// eight independent chains of additions hide their latency.
+int32_t SynthesisWindowPairAvx2(const float *v0, const float *v1, const float *window0, const float *window1,
+                                int16_t *out0, int16_t *out1) {
+    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s02 = s00, s03 = s00, s10 = s00, s11 = s00, s12 = s00, s13 = s00;
+    __m256 w0 = _mm256_loadu_ps(window0), w1 = _mm256_loadu_ps(window0 + 8), w2 = _mm256_loadu_ps(window0 + 16),
+           w3 = _mm256_loadu_ps(window0 + 24);
+    for (int k = 0; k < 16; ++k) {
+        const int i = 32 * k;
+        s00 = _mm256_add_ps(s00, _mm256_mul_ps(_mm256_loadu_ps(v0 + i), w0));
+        s01 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 8), w1));
+        s02 = _mm256_add_ps(s02, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 16), w2));
+        s03 = _mm256_add_ps(s03, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 24), w3));
+        w0 = _mm256_loadu_ps(window1 + i);
+        w1 = _mm256_loadu_ps(window1 + i + 8);
+        w2 = _mm256_loadu_ps(window1 + i + 16);
+        w3 = _mm256_loadu_ps(window1 + i + 24);
+        s10 = _mm256_add_ps(s10, _mm256_mul_ps(_mm256_loadu_ps(v1 + i), w0));
+        s11 = _mm256_add_ps(s11, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 8), w1));
+        s12 = _mm256_add_ps(s12, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 16), w2));
+        s13 = _mm256_add_ps(s13, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 24), w3));
+    }
+    const __m256 acc0[4] = {s00, s01, s02, s03}, acc1[4] = {s10, s11, s12, s13};
+    return ConvertSums(acc0, out0) + ConvertSums(acc1, out1);
+}
+
+void Dct32MatrixingPairAvx2(const float *samples0, const float *samples1, float *a0, float *b0, float *a1,
+                            float *b1) {
+    typedef PairLanes L;
+    typedef L::V V;
+    const PairIn in = {samples0, samples1};
+    const float *cos = kSynthesisCosNatural;
+#include "core/dct32_simd.inc"
+    // As Dct32MatrixingSimd, per half.
+    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
+    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
+    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
+    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
+    L::Store(a0, a1, X4);
+    L::Store(a0 + 4, a1 + 4, X5);
+    L::Store(a0 + 8, a1 + 8, X6);
+    L::Store(a0 + 12, a1 + 12, X7);
+    L::Store(a0 + 16, a1 + 16, L::ShiftIn(L::Zero(), n7));
+    L::Store(a0 + 20, a1 + 20, L::ShiftIn(n7, n6));
+    L::Store(a0 + 24, a1 + 24, L::ShiftIn(n6, n5));
+    L::Store(a0 + 28, a1 + 28, L::ShiftIn(n5, n4));
+    L::Store(b0, b1, L::ShiftIn(n4, n3));
+    L::Store(b0 + 4, b1 + 4, L::ShiftIn(n3, n2));
+    L::Store(b0 + 8, b1 + 8, L::ShiftIn(n2, n1));
+    L::Store(b0 + 12, b1 + 12, L::ShiftIn(n1, n0));
+    L::Store(b0 + 16, b1 + 16, L::Neg(X0));
+    L::Store(b0 + 20, b1 + 20, L::Neg(X1));
+    L::Store(b0 + 24, b1 + 24, L::Neg(X2));
+    L::Store(b0 + 28, b1 + 28, L::Neg(X3));
+}
+
+// 16 pairs per step; the rest through the SSE2 version.
+void InterleavePairsAvx2(const int16_t *left, const int16_t *right, int32_t pairs, uint8_t *out) {
+    int32_t i = 0;
+    for (; i + 16 <= pairs; i += 16) {
+        const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(left + i));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(right + i));
+        const __m256i lo = _mm256_unpacklo_epi16(l, r), hi = _mm256_unpackhi_epi16(l, r);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    InterleavePairsSimd(left + i, right + i, pairs - i, out + 4 * i);
+}
+
+#endif
