@@ -42,4 +42,15 @@ if [ ! -f l1-384.mp1 ]; then
   : > l1-384.mp1
   while [ "$(stat -c %s l1-384.mp1)" -lt "$bytes" ]; do cat "$src" >> l1-384.mp1; done
 fi
-ls -la "$dir"
+# An hour each, VBR and CBR, for the seeking benchmark: the music mix
+# repeated (piped, so no hour of WAV is kept); in a directory of their own,
+# away from the benchmarks that decode every stream whole.
+mkdir -p hour
+hour() { [ -f "hour/$1" ] || sox music.wav -t wav - repeat $(( 3600 / seconds )) trim 0 3600 2>/dev/null |
+  lame --quiet $2 - "hour/$1.part" && mv "hour/$1.part" "hour/$1"; }
+hour l3-vbr-1h.mp3 "-V 2" &
+hour l3-128-1h.mp3 "-b 128" &
+wait
+test -f hour/l3-vbr-1h.mp3
+test -f hour/l3-128-1h.mp3
+ls -la "$dir" "$dir/hour"

@@ -4,7 +4,8 @@
 Each seed is a control prefix (which steers the fuzzing host: piece sizes,
 output room, call order) followed by the first bytes of a stream. The api
 target gets every stream; layerN gets the streams whose first header is of
-layer N (MPEG-2.5 headers are Layer III). Layer I free format, which no
+layer N (MPEG-2.5 headers are Layer III). The reader target gets every
+stream as a file, and files made of several streams and tags. Layer I free format, which no
 encoder writes, is made from the unprotected Layer I compliance streams:
 their headers with bitrate_index 0 give the same frames.
 Usage: make_seeds.py VECTORS_DIR OUT_DIR (subdirectories included)
@@ -14,6 +15,7 @@ import os
 import sys
 
 CONTROL_BYTES = 32   # fuzz/host_session.h: kControlBytes
+READER_CONTROL_BYTES = 8  # fuzz/reader_session.h: kControlBytes
 STREAM_LIMIT = 5000  # a run of frames, small enough to mutate and decode fast
 MAX_SEED = 16384     # fuzz/run.sh: -max_len
 VARIANTS = 3
@@ -126,6 +128,49 @@ def seed_bytes(data):
     return data[:min(limit, MAX_SEED - CONTROL_BYTES)]
 
 
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+
+
+def id3v2(title, payload=b""):
+    """An ID3v2.3 tag with a title and a private frame around payload."""
+    body = b""
+    for fid, data in ((b"TIT2", b"\0" + title), (b"PRIV", b"x\0" + payload)):
+        body += fid + len(data).to_bytes(4, "big") + b"\0\0" + data
+    return b"ID3\x03\0\0" + syncsafe(len(body)) + body
+
+
+def ape(payload):
+    """An APEv2 tag, footer only, with a title and a binary item."""
+    items = b""
+    for key, value, flags in ((b"Title", b"ape", 0), (b"Cover", payload, 2)):
+        items += len(value).to_bytes(4, "little") + flags.to_bytes(4, "little") + key + b"\0" + value
+    size = len(items) + 32
+    return items + b"APETAGEX" + (2000).to_bytes(4, "little") + size.to_bytes(4, "little") + \
+        (2).to_bytes(4, "little") + bytes(12)
+
+
+def id3v1(title):
+    return b"TAG" + title.ljust(30, b"\0") + bytes(94) + b"\x11"
+
+
+def reader_files(streams):
+    """Files of several streams: formats changing between them, tags around
+    and between, junk between."""
+    def part(name, n=5000):
+        return streams.get(name, b"")[:n]
+    l1, l2, l3 = part("l1-fl4.bit"), part("l2-fl13.bit"), part("l3-hecommon.bit")
+    mpeg25, lame = part("reference_mpeg25-8k-stereo.mp3"), part("reference_mpeg25-12k-crc.mp3")
+    bait = l1[:144]
+    return {
+        "layers": l1 + l2 + l1,
+        "rates": l3 + mpeg25 + lame,
+        "tagged": id3v2(b"title", bait) + l3 + ape(bait) + id3v1(b"v1"),
+        "tag-inside": l3[:2000] + id3v2(b"inside", bait) + l3[2000:],
+        "junk-between": lame + b"junk" * 50 + bytes([0xFF, 0xFB, 0x90, 0x64]) * 20 + lame,
+    }
+
+
 def main():
     vectors, out = sys.argv[1], sys.argv[2]
     streams = []
@@ -133,7 +178,7 @@ def main():
         for name in sorted(files):
             if name.endswith((".bit", ".mp3", ".mp2", ".mpa")):
                 streams.append((base, os.path.join(base, name)))
-    for target in ("api", "layer1", "layer2", "layer3"):
+    for target in ("api", "layer1", "layer2", "layer3", "reader"):
         os.makedirs(os.path.join(out, target), exist_ok=True)
     inputs = []
     for base, path in sorted(streams):
@@ -158,6 +203,16 @@ def main():
             for target in targets:
                 with open(os.path.join(out, target, f"{name}.{v}"), "wb") as f:
                     f.write(seed)
+    # The reader's: whole files (as far as they fit) under its own control bytes.
+    files = dict(inputs)
+    files.update(reader_files(files))
+    for name, data in sorted(files.items()):
+        for v in range(VARIANTS):
+            control = hashlib.sha256(f"reader/{name}/{v}".encode()).digest()[:READER_CONTROL_BYTES]
+            if v == 0:
+                control = bytes([0x00, 0, 0, 0xFF, 0xFF]) + control[5:]  # memory and big pieces, no options
+            with open(os.path.join(out, "reader", f"{name}.{v}"), "wb") as f:
+                f.write(control + data[:MAX_SEED - READER_CONTROL_BYTES])
 
 
 if __name__ == "__main__":

@@ -7,12 +7,13 @@
 # --time S       seconds per target (default 10: a smoke run)
 # --jobs N       libFuzzer worker processes per target (default 1)
 # --merge        afterwards, minimise what the run found into fuzz/corpus/<target>
-# targets        default: fuzz_api fuzz_layer1 fuzz_layer2 fuzz_layer3
+# targets        default: fuzz_api fuzz_layer1 fuzz_layer2 fuzz_layer3 fuzz_reader
 #
 # The targets run at the same time, each over its committed corpus
 # (fuzz/corpus/<target>), the regression inputs (fuzz/corpus/regressions) and
 # seeds made from tests/vectors; what they find goes to DIR/fuzz-work/<target>.
-# Exits non-zero when any target reports a finding.
+# Exits non-zero when any target reports a finding. MPEGAUDIO_FUZZ_SEEK=1 in the
+# environment adds random seeks to fuzz_reader's sessions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,14 +33,15 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -eq 0 ] && targets=(fuzz_api fuzz_layer1 fuzz_layer2 fuzz_layer3)
+[ ${#targets[@]} -eq 0 ] && targets=(fuzz_api fuzz_layer1 fuzz_layer2 fuzz_layer3 fuzz_reader)
 mkdir -p "$build/fuzz-work"
 build=$(cd "$build" && pwd)
 work="$build/fuzz-work"
 
 # Seeds: a few control prefixes in front of the start of every stream in
 # tests/vectors and its subdirectories (robustness/, reference/); the layer
-# targets take the streams of their layer.
+# targets take the streams of their layer, the reader target whole files and
+# files made of several.
 python3 "$root/fuzz/make_seeds.py" "$root/tests/vectors" "$work/seeds"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:symbolize=1}"

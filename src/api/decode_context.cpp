@@ -27,6 +27,14 @@ void DestroyDecoder(CAudioDecoder *decoder) {
 }
 
 CAudioDecoder *AcquireDecoder(CDecodeContext *context, const uint8_t **pRead, const uint8_t *end) {
+    // A sync word of the locked layer at the read position, the common case
+    // in a stream, needs no search: the loop below would stop there at once.
+    if (context->m_pDecoder != nullptr && end - *pRead >= 4) {
+        const uint8_t *p = *pRead;
+        const bool sync = p[0] == 0xFF && ((p[1] & 0xF0) == 0xF0 || (p[1] & 0xFE) == 0xE2);
+        if (sync && 4 - ((p[1] >> 1) & 3) == context->m_layer)
+            return context->m_pDecoder;
+    }
     FrameHeader header = {};
     for (;;) {
         if (!(*pRead < end))

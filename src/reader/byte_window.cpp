@@ -60,8 +60,11 @@ void CByteWindow::Skip(uint64_t n) {
     }
     const uint64_t target = Position() + n;
     if (m_source->Seekable() && m_source->Direct() == nullptr) {
-        if (!SeekTo(target))
+        // A seek that fails goes past the end: nothing more, as from memory.
+        if (!SeekTo(target)) {
+            m_head = m_held;
             m_ended = true;
+        }
         return;
     }
     if (m_source->Direct() != nullptr) {

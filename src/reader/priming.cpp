@@ -6,6 +6,23 @@ namespace {
 
 int64_t Gcd(int64_t a, int64_t b) { return b == 0 ? a : Gcd(b, a % b); }
 
+// Channel 1's synthesis in the primed decoder, before and after the target,
+// as in the continuous one: its order, and in Layer I and II, where
+// single-channel frames leave it as it was, its history.
+bool RightAligned(const WalkFrame &target, CTimeline continuous, CTimeline fresh, int64_t period) {
+    const FrameInfo &h = target.unit.header;
+    const int64_t before = continuous.RightDelivered(), primed = fresh.RightDelivered();
+    const int64_t history = h.layer == 1 ? 2 : 1; // frames of 16 slots or more
+    if (h.layer != 3 && primed < (before < history ? before : history))
+        return false;
+    continuous.Delivers(target.unit, target.mainDataBegin);
+    fresh.Delivers(target.unit, target.mainDataBegin);
+    // Layer III starts channel 1 afresh at the next two-channel frame.
+    if (h.layer == 3 && h.channels == 1)
+        return true;
+    return (continuous.RightDelivered() - fresh.RightDelivered()) % period == 0;
+}
+
 } // namespace
 
 int64_t PrimingStart(const CWalk &walk) {
@@ -45,14 +62,16 @@ int64_t PrimingStart(const CWalk &walk) {
     // The synthesis order comes round after 16 slots.
     const int64_t slots = h.samples / 32;
     const int64_t period = 16 / Gcd(16, slots);
-    const int64_t continuous = target.point.timeline.runDelivered;
+    CTimeline continuous;
+    continuous.Restore(target.point.timeline);
     for (;;) {
         if (start == run)
             return start;
         CTimeline fresh;
         for (int64_t i = start; i < t; ++i)
             fresh.Delivers(walk.At(size_t(i)).unit, walk.At(size_t(i)).mainDataBegin);
-        if ((continuous - fresh.RunDelivered()) % period == 0)
+        if ((continuous.RunDelivered() - fresh.RunDelivered()) % period == 0 &&
+            RightAligned(target, continuous, fresh, period))
             return start;
         if (start == base)
             return run < 0 ? -1 : run;

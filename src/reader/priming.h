@@ -23,6 +23,11 @@
 //   number of slots congruent, modulo 16, to that of a decoder running since
 //   the last restart, so priming may start up to 3 frames earlier (7 for
 //   the 18-slot frames of MPEG-2 and 2.5 Layer III).
+// - Channel 1 runs in two-channel frames only, so where the channel mode
+//   changes within a stream its order counts those frames alone: Layer III
+//   starts it afresh at a two-channel frame after a single-channel one,
+//   Layer I and II leave it as it was across single-channel frames, whose
+//   priming thus reaches back to the last two-channel frames before them.
 // A restart (the stream start, a new segment, a new format) inside the
 // frames before the target ends the search there: the decoder starts
 // afresh at it in both reads.
@@ -62,6 +67,7 @@ public:
     }
     const WalkFrame &At(size_t i) const { return m_frames[(m_head + i) % kFrames]; }
     size_t Count() const { return m_count; }
+    void Clear() { m_head = m_count = 0; }
 
 private:
     std::vector<WalkFrame> m_frames;

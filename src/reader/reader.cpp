@@ -54,15 +54,14 @@ void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, F
 
 void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame, FrameRole *role) {
     const FrameInfo &h = unit.header;
-    if (h.layer == 3)
-        role->vbr = ParseVbrHeader(frame, size_t(unit.available), h);
-    if (role->vbr.kind != VbrHeader::kNone) {
+    if (h.layer == 3 && HasVbrHeader(frame, size_t(unit.available), h)) {
+        const VbrHeader vbr = ParseVbrHeader(frame, size_t(unit.available), h);
         // A new segment: its own trimming, a fresh decoder. The frame goes
         // through the decoder as in a decode of every frame, which leaves
         // the state the frames after it expect; it delivers nothing.
         role->segment = true;
         role->restart = true;
-        timeline.StartSegment(gapless ? GaplessWindow(role->vbr, h) : TrimWindow());
+        timeline.StartSegment(gapless ? GaplessWindow(vbr, h) : TrimWindow());
         timeline.Delivers(unit, frame);
         return;
     }
@@ -109,13 +108,18 @@ void DecoderInput(MpegAudioReader *r, const uint8_t **begin, const uint8_t **end
     const uint8_t *frame = r->window.Data();
     const size_t bytes = size_t(u.bytes);
     const bool free = u.header.kbps == 0;
+    // What the decoder takes for a header of the frame's stream: the same
+    // second byte and sampling frequency, free format or a bit rate alike.
+    auto sameStream = [&](const uint8_t *p) {
+        const int32_t index = p[2] >> 4;
+        return p[0] == 0xFF && p[1] == frame[1] && ((p[2] ^ frame[2]) & 0x0C) == 0 &&
+               (free ? index == 0 : index != 0 && index != 15);
+    };
     if (u.available == u.bytes && r->window.Held() >= bytes + 4) {
-        FrameInfo next;
-        if (ParseFrameHeader(frame + bytes, &next) && SameStream(next, u.header) && frame[1] == frame[bytes + 1]) {
-            const size_t confirm = bytes + size_t(FrameBytes(next, u.freeSlots));
-            FrameInfo third;
-            if (!free || (r->window.Held() >= confirm + 4 && ParseFrameHeader(frame + confirm, &third) &&
-                          SameStream(third, u.header) && frame[1] == frame[confirm + 1])) {
+        const uint8_t *next = frame + bytes;
+        if (sameStream(next)) {
+            const size_t confirm = free ? bytes + size_t((u.freeSlots + ((next[2] >> 1) & 1)) * u.header.slotBytes) : 0;
+            if (!free || (r->window.Held() >= confirm + 4 && sameStream(frame + confirm))) {
                 *begin = frame;
                 *end = frame + (free ? confirm : bytes) + 4;
                 return;
@@ -141,17 +145,19 @@ void NoteDamage(MpegAudioReader *r) {
 
 } // namespace
 
-int32_t Decode(MpegAudioReader *r) {
+int32_t Decode(MpegAudioReader *r, int16_t *pairs) {
     const uint8_t *in = nullptr;
     const uint8_t *inEnd = nullptr;
     DecoderInput(r, &in, &inEnd);
-    uint8_t *out = reinterpret_cast<uint8_t *>(r->pcm);
+    uint8_t *out = reinterpret_cast<uint8_t *>(pairs != nullptr ? pairs : r->pcm);
     int32_t consumed = 0, produced = 0;
     MpegAudio_DecodeOne(r->decoder, &in, inEnd, &consumed, &out, out + sizeof r->pcm, &produced);
     return produced;
 }
 
-int32_t Step(MpegAudioReader *r) {
+int32_t Step(MpegAudioReader *r, int16_t *pairs) {
+    if (pairs == nullptr)
+        pairs = r->pcm;
     if (!FindUnit(r))
         return r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : 0;
     const FrameUnit &u = r->unit;
@@ -164,7 +170,7 @@ int32_t Step(MpegAudioReader *r) {
         r->formatPending = true;
     if (role.restart)
         MpegAudio_DecodeReset(r->decoder);
-    if (r->source->Seekable())
+    if (r->source->Seekable() && r->index.Wants(r->number))
         r->index.Offer(PointOf(u, r->number, r->position, r->timeline));
     AccountFrame(r->timeline, Gapless(r), u, frame, &role);
     r->position += role.count;
@@ -178,7 +184,7 @@ int32_t Step(MpegAudioReader *r) {
         ConsumeUnit(r);
         return 1;
     }
-    const int32_t produced = Decode(r);
+    const int32_t produced = Decode(r, pairs);
     const bool broken = MpegAudio_DecodeGetFatalError(r->decoder) != 0;
     const uint32_t samples = uint32_t(u.header.samples);
     r->totals.Add(u);
@@ -194,7 +200,7 @@ int32_t Step(MpegAudioReader *r) {
     if (!role.delivers)
         return 1;
     if (broken || produced != int32_t(4 * samples))
-        std::memset(r->pcm, 0, 4 * samples); // timing holds: silence of the frame's length
+        std::memset(pairs, 0, 4 * samples); // timing holds: silence of the frame's length
     r->pcmFirst = role.first;
     r->pcmEnd = role.first + role.count;
     return 1;
@@ -472,11 +478,33 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             }
             break;
         }
-        const int32_t s = Step(r);
+        // With room for a whole frame of pairs in the caller's buffer, the
+        // decoder writes there and the kept samples are moved into place,
+        // saving the copy out of the staging buffer.
+        const int32_t channels = r->format.channels;
+        int16_t *to = pcm + written * channels;
+        const bool direct = (frames - written) * channels >= 2 * kMaxFrameSamples;
+        const int32_t s = Step(r, direct ? to : nullptr);
         if (s <= 0) {
             if (written == 0)
                 code = s;
             break;
+        }
+        if (direct && r->pcmFirst < r->pcmEnd) {
+            if (r->formatPending) {
+                // Samples of the new format wait for it to be reported.
+                std::memcpy(r->pcm, to, sizeof r->pcm);
+                continue;
+            }
+            const int64_t n = int64_t(r->pcmEnd - r->pcmFirst);
+            if (channels == 2) {
+                if (r->pcmFirst != 0)
+                    std::memmove(to, to + 2 * r->pcmFirst, size_t(n) * 4);
+            } else {
+                TakeLeft(to + 2 * r->pcmFirst, to, n); // in place: each sample moves down
+            }
+            r->pcmFirst = r->pcmEnd = 0;
+            written += n;
         }
     }
     r->tell += written;

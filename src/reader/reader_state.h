@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "mpegaudio.h"
 #include "mpegaudio_reader.h"
 #include "reader/byte_window.h"
 #include "reader/demuxer.h"
+#include "reader/priming.h"
 #include "reader/seek_index.h"
 #include "reader/source.h"
 #include "reader/tags.h"
@@ -49,7 +51,6 @@ struct FrameRole {
     bool formatChange = false;
     bool restart = false;  // the decoder starts afresh at this frame
     bool segment = false;  // a Xing/Info/VBRI frame: its segment's trimming, no samples
-    VbrHeader vbr;
     bool delivers = false; // gives samples
     uint32_t first = 0, count = 0; // of them, those kept
 };
@@ -84,6 +85,8 @@ struct MpegAudioReader {
     bool damagedPending = false; // strict reading stopped at a damaged frame
     mpareader::CSeekIndex index;
     mpareader::SeekPoint origin; // the first frame
+    // Taken at the first seek and kept: a walk is too big to take each time.
+    std::unique_ptr<mpareader::CWalk> walk;
 
     int16_t pcm[2 * mpareader::kMaxFrameSamples] = {};
     uint32_t pcmFirst = 0, pcmEnd = 0; // staged sample frames of pcm
@@ -100,12 +103,13 @@ bool Gapless(const MpegAudioReader *r);
 // Finds the next frame into r->unit; false at the end.
 bool FindUnit(MpegAudioReader *r);
 void ConsumeUnit(MpegAudioReader *r);
-// Decodes r->unit (at the window's position) into the staging buffer;
-// returns the bytes produced.
-int32_t Decode(MpegAudioReader *r);
-// Decodes the next frame and stages its kept samples (maybe none).
-// Returns 1, 0 at the end, or a negative code.
-int32_t Step(MpegAudioReader *r);
+// Decodes r->unit (at the window's position) into pairs, room for a whole
+// frame (null: the staging buffer); returns the bytes produced.
+int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr);
+// Decodes the next frame into pairs (null: the staging buffer) and marks
+// its kept samples there, [pcmFirst, pcmEnd) (maybe none). Returns 1, 0 at
+// the end, or a negative code.
+int32_t Step(MpegAudioReader *r, int16_t *pairs = nullptr);
 // The seek point of r->unit with the state before it.
 SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline);
 

@@ -99,18 +99,23 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64
         return MPEGAUDIO_READER_E_NOSEEK;
     if (r->length >= 0 && frame > r->length)
         return MPEGAUDIO_READER_E_RANGE;
+    if (r->walk == nullptr) {
+        try {
+            r->walk.reset(new CWalk);
+        } catch (const std::bad_alloc &) {
+            return MPEGAUDIO_READER_E_NOMEMORY;
+        }
+    }
+    CWalk *walk = r->walk.get();
     r->begun = true;
     r->pcmFirst = r->pcmEnd = 0;
-    CWalk *walk = new (std::nothrow) CWalk;
-    if (walk == nullptr)
-        return MPEGAUDIO_READER_E_NOMEMORY;
     int32_t result = 0;
     // Start two index points back, further when priming needs more.
     for (int64_t back = 2;; back *= 2) {
         const int64_t found = r->index.Find(frame);
         const int64_t from = found - back < 0 ? 0 : found - back;
         const SeekPoint start = found < 0 ? r->origin : r->index.At(from);
-        *walk = CWalk();
+        walk->Clear();
         int64_t endTell = 0;
         const WalkResult w = WalkTo(r, start, frame, walk, &endTell);
         if (w == kFailed) {
@@ -135,7 +140,6 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64
         result = Prime(r, *walk, prime < 0 ? 0 : prime, frame);
         break;
     }
-    delete walk;
     return result;
 }
 

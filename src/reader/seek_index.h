@@ -30,6 +30,10 @@ public:
     // Takes a point for frame `frame` when the spacing asks for one and it
     // lies beyond the last point.
     void Offer(const SeekPoint &point);
+    // Whether Offer would take a point for this frame now.
+    bool Wants(int64_t frame) const {
+        return m_points.empty() || (frame >= m_points.back().frame + m_spacing && frame % m_spacing == 0);
+    }
     // The index of the last point whose tell is at most n; -1 when none.
     int64_t Find(int64_t n) const;
     const SeekPoint &At(int64_t i) const { return m_points[size_t(i)]; }

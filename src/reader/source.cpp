@@ -15,6 +15,8 @@ public:
     explicit CFileSource(std::FILE *file, int64_t size) : m_file(file) {
         m_size = size;
         m_seekable = size >= 0;
+        // The window is the buffer: no second copy through stdio's.
+        std::setvbuf(m_file, nullptr, _IONBF, 0);
     }
     ~CFileSource() override { std::fclose(m_file); }
 

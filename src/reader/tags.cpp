@@ -418,7 +418,7 @@ void ReadApeItems(uint32_t count, uint64_t itemBytes, ReadFn read, SkipFn skip, 
         const bool isText = ((flags >> 1) & 3) == 0;
         if (field >= 0 && isText && text->field[field].empty() && valueBytes <= kMaxTextItem) {
             std::vector<uint8_t> value(valueBytes);
-            if (!read(value.data(), valueBytes))
+            if (valueBytes > 0 && !read(value.data(), valueBytes))
                 return;
             // Several values are separated by NULs: keep the first.
             Store(text, field, CleanUtf8(value.data(), value.size()));

@@ -6,6 +6,8 @@ void CTimeline::StartRun() {
     m_started = false;
     m_stored = 0;
     m_runDelivered = 0;
+    m_rightDelivered = 0;
+    m_lastChannels = 0;
 }
 
 void CTimeline::StartSegment(const TrimWindow &trim) {
@@ -35,14 +37,25 @@ bool CTimeline::Delivers(const FrameUnit &unit, const uint8_t *frame) {
 bool CTimeline::Delivers(const FrameUnit &unit, int32_t mainDataBegin) {
     if (m_started || unit.header.layer != 3) {
         m_started = true;
-        m_runDelivered += 1;
+        CountDelivered(unit.header);
         return true;
     }
     const bool delivers = mainDataBegin <= m_stored;
     m_stored += MainDataBytes(unit); // as the decoder counts, negative too
     m_started = delivers;
-    m_runDelivered += delivers ? 1 : 0;
+    if (delivers)
+        CountDelivered(unit.header);
     return delivers;
+}
+
+void CTimeline::CountDelivered(const FrameInfo &h) {
+    m_runDelivered += 1;
+    if (h.channels == 2) {
+        if (h.layer == 3 && m_lastChannels == 1)
+            m_rightDelivered = 0;
+        m_rightDelivered += 1;
+    }
+    m_lastChannels = h.channels;
 }
 
 void CTimeline::Keep(uint32_t n, uint32_t *first, uint32_t *count) {

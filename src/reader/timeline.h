@@ -44,28 +44,42 @@ public:
     // Frames that delivered since the run started: the decoder's
     // synthesis runs once per such frame.
     int64_t RunDelivered() const { return m_runDelivered; }
+    // The same for the synthesis of channel 1, which only two-channel
+    // frames run, and which Layer III starts afresh where two channels
+    // follow one.
+    int64_t RightDelivered() const { return m_rightDelivered; }
 
     // All of it, to resume at a frame found again by a seek.
     struct State {
         bool started = false;
         int64_t stored = 0;
         int64_t runDelivered = 0;
+        int64_t rightDelivered = 0;
+        int32_t lastChannels = 0;
         TrimWindow trim;
         uint64_t position = 0;
     };
-    State Save() const { return State{m_started, m_stored, m_runDelivered, m_trim, m_position}; }
+    State Save() const {
+        return State{m_started, m_stored, m_runDelivered, m_rightDelivered, m_lastChannels, m_trim, m_position};
+    }
     void Restore(const State &s) {
         m_started = s.started;
         m_stored = s.stored;
         m_runDelivered = s.runDelivered;
+        m_rightDelivered = s.rightDelivered;
+        m_lastChannels = s.lastChannels;
         m_trim = s.trim;
         m_position = s.position;
     }
 
 private:
+    void CountDelivered(const FrameInfo &h);
+
     bool m_started = false;
     int64_t m_stored = 0;   // main-data bytes the run has stored
     int64_t m_runDelivered = 0;
+    int64_t m_rightDelivered = 0;
+    int32_t m_lastChannels = 0; // of the last frame that delivered
     TrimWindow m_trim;
     uint64_t m_position = 0; // samples the segment delivered so far
 };

@@ -82,6 +82,17 @@ bool ParseXing(const uint8_t *frame, size_t length, size_t at, VbrHeader *v) {
 
 } // namespace
 
+bool HasVbrHeader(const uint8_t *frame, size_t length, const FrameInfo &h) {
+    if (h.layer != 3 || length < 4)
+        return false;
+    const size_t sideInfo = static_cast<size_t>(SideInfoBytes(h));
+    auto xing = [&](size_t at) {
+        return at + 8 <= length && (std::memcmp(frame + at, "Xing", 4) == 0 || std::memcmp(frame + at, "Info", 4) == 0);
+    };
+    return xing(4 + sideInfo) || (h.protection && xing(6 + sideInfo)) ||
+           (4 + 32 + 26 <= length && std::memcmp(frame + 4 + 32, "VBRI", 4) == 0);
+}
+
 VbrHeader ParseVbrHeader(const uint8_t *frame, size_t length, const FrameInfo &h) {
     VbrHeader v;
     if (h.layer != 3 || length < 4)

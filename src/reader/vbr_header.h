@@ -28,6 +28,8 @@ struct VbrHeader {
 // Looks for the tag in the frame [frame, frame + length) with header h;
 // never reads outside that range.
 VbrHeader ParseVbrHeader(const uint8_t *frame, size_t length, const FrameInfo &h);
+// Whether ParseVbrHeader finds one: the quick test every frame gets.
+bool HasVbrHeader(const uint8_t *frame, size_t length, const FrameInfo &h);
 
 // Sample frames a Layer III decoder puts before the encoder's first one;
 // encoder delays are counted without it.

@@ -1,0 +1,150 @@
+// The reader's cost over the decoder's: each benchmark stream read from its
+// file through the reader (open, length scan, reading, close), against a
+// bare MpegAudio_Decode loop over the same bytes already in memory. CPU time
+// per frame for both, and at the end the ratio for every stream.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mpegaudio.h"
+#include "mpegaudio_reader.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Frames decoded.
+long long DecodeAll(const std::vector<uint8_t> &stream, std::vector<uint8_t> &out) {
+    long long frames = 0;
+    MpegAudioHandle h = MpegAudio_DecodeInit();
+    const uint8_t *read = stream.data();
+    const uint8_t *end = stream.data() + stream.size();
+    for (;;) {
+        uint8_t *write = out.data();
+        int32_t consumed = 0, produced = 0;
+        const uint8_t *before = read;
+        const int32_t n = MpegAudio_Decode(h, &read, end, &consumed, &write, out.data() + out.size(), &produced);
+        if (n > 0)
+            frames += n;
+        benchmark::DoNotOptimize(out.data());
+        if (n <= 0 && read == before)
+            break;
+    }
+    MpegAudio_DecodeTerm(h);
+    return frames;
+}
+
+// Frames the reader read, or -1.
+long long ReadAll(const std::string &path, std::vector<int16_t> &pcm) {
+    MpegAudioReader *r = MpegAudioReader_OpenFile(path.c_str(), nullptr);
+    if (r == nullptr)
+        return -1;
+    const int64_t room = int64_t(pcm.size() / 2);
+    for (int64_t n; (n = MpegAudioReader_Read(r, pcm.data(), room)) != 0;) {
+        if (n < 0 && n != MPEGAUDIO_READER_FORMAT_CHANGED)
+            break;
+        benchmark::DoNotOptimize(pcm.data());
+    }
+    MpegAudioStreamInfo info = {};
+    MpegAudioReader_GetStreamInfo(r, &info);
+    MpegAudioReader_Close(r);
+    return info.frames;
+}
+
+void SetCounters(benchmark::State &state, long long frames) {
+    state.counters["frames"] = double(frames);
+    state.counters["us_per_frame"] = benchmark::Counter(
+        double(frames) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Decoder(benchmark::State &state, const std::string &path) {
+    const std::vector<uint8_t> stream = ReadFile(path);
+    std::vector<uint8_t> out(4608 * 64);
+    long long frames = 0;
+    for (auto _ : state)
+        frames = DecodeAll(stream, out);
+    if (frames == 0)
+        state.SkipWithError("no frames decoded");
+    SetCounters(state, frames);
+}
+
+void Reader(benchmark::State &state, const std::string &path) {
+    std::vector<int16_t> pcm(2 * 4096);
+    long long frames = 0;
+    for (auto _ : state)
+        frames = ReadAll(path, pcm);
+    if (frames <= 0)
+        state.SkipWithError("the reader read nothing");
+    SetCounters(state, frames);
+}
+
+// Keeps each run's CPU time per iteration and prints the ratios last.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                m_cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-24s %14s %14s %8s\n", "stream", "decoder ms", "reader ms", "ratio");
+        double worst = 0;
+        for (const auto &entry : m_cpu) {
+            const std::string &name = entry.first;
+            if (name.rfind("decoder/", 0) != 0)
+                continue;
+            const std::string stream = name.substr(8);
+            const auto reader = m_cpu.find("reader/" + stream);
+            if (reader == m_cpu.end())
+                continue;
+            const double ratio = reader->second / entry.second;
+            worst = std::max(worst, ratio);
+            std::printf("%-24s %14.3f %14.3f %8.4f\n", stream.c_str(), entry.second, reader->second, ratio);
+        }
+        std::printf("largest ratio: %.4f (reader CPU time over the bare decoder's)\n", worst);
+    }
+
+private:
+    std::map<std::string, double> m_cpu;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const char *env = std::getenv("MPEGAUDIO_BENCH_STREAMS");
+    const std::string dir = env != nullptr ? env : MPEGAUDIO_BENCH_STREAMS_DIR;
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            const std::string n = e->d_name;
+            for (const char *suffix : {".mp1", ".mp2", ".mp3"})
+                if (n.size() > 4 && n.compare(n.size() - 4, 4, suffix) == 0)
+                    names.push_back(n);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    // Each pair one after the other, so that both see the same machine state.
+    for (const std::string &n : names) {
+        benchmark::RegisterBenchmark(("decoder/" + n).c_str(), Decoder, dir + "/" + n)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("reader/" + n).c_str(), Reader, dir + "/" + n)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,342 @@
+// The reader's functions at their edges: every way opening fails and the
+// code it gives, null and out-of-range arguments to every function, read
+// errors of a caller's stream, options and when they may change, and
+// inputs that are no regular file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "reader_harness.h"
+
+using namespace reader_test;
+using testing_support::ReadVector;
+using testing_support::VectorPath;
+
+namespace {
+
+const char kStream[] = "l1-fl4.bit";
+
+int32_t OpenFileError(const std::string &path) {
+    int32_t error = 0;
+    MpegAudioReader *r = MpegAudioReader_OpenFile(path.c_str(), &error);
+    EXPECT_EQ(r, nullptr) << path;
+    MpegAudioReader_Close(r);
+    // Without a place for the code it fails the same way.
+    EXPECT_EQ(MpegAudioReader_OpenFile(path.c_str(), nullptr), nullptr);
+    return error;
+}
+
+TEST(OpenFile, EachFailureHasItsCode) {
+    TempDir dir;
+    WriteFile(dir / "empty.mp3", {});
+    WriteFile(dir / "text.mp3", Text(std::string(5000, 'x') + "no audio in here"));
+    WriteFile(dir / "zeros.mp3", Bytes(20000, 0));
+    // Headers that no frame of their stream follows.
+    Bytes lone(9000, 0x20);
+    for (size_t i = 0; i + 4 < lone.size(); i += 97) {
+        lone[i] = 0xFF;
+        lone[i + 1] = 0xFB;
+        lone[i + 2] = 0x90;
+    }
+    WriteFile(dir / "lone.mp3", lone);
+    ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+    const struct {
+        std::string path;
+        int32_t code;
+    } cases[] = {
+        {dir / "missing.mp3", MPEGAUDIO_READER_E_NOFILE},
+        {dir / "missing/below.mp3", MPEGAUDIO_READER_E_NOFILE},
+        {dir / "empty.mp3/below.mp3", MPEGAUDIO_READER_E_NOFILE},
+        {"", MPEGAUDIO_READER_E_NOFILE},
+        {dir / "sub", MPEGAUDIO_READER_E_DIRECTORY},
+        {"/", MPEGAUDIO_READER_E_DIRECTORY},
+        {dir / "empty.mp3", MPEGAUDIO_READER_E_EMPTY},
+        {"/dev/null", MPEGAUDIO_READER_E_EMPTY},
+        {dir / "text.mp3", MPEGAUDIO_READER_E_NOAUDIO},
+        {dir / "zeros.mp3", MPEGAUDIO_READER_E_NOAUDIO},
+        {dir / "lone.mp3", MPEGAUDIO_READER_E_NOAUDIO},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OpenFileError(c.path), c.code) << c.path;
+    int32_t error = 0;
+    EXPECT_EQ(MpegAudioReader_OpenFile(nullptr, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_ARGUMENT);
+}
+
+TEST(OpenFile, UnreadableFile) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads a file of mode 000";
+    TempDir dir;
+    WriteFile(dir / "locked.mp3", ReadVector(kStream));
+    ASSERT_EQ(::chmod((dir / "locked.mp3").c_str(), 0), 0);
+    EXPECT_EQ(OpenFileError(dir / "locked.mp3"), MPEGAUDIO_READER_E_UNREADABLE);
+}
+
+// A named pipe is read in order, as it comes: the samples of the file, no
+// length.
+TEST(OpenFile, NamedPipe) {
+    TempDir dir;
+    const Bytes stream = ReadVector(kStream);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        for (size_t at = 0; at < stream.size();) {
+            const ssize_t n = ::write(fd, stream.data() + at, std::min<size_t>(333, stream.size() - at));
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        ::close(fd);
+    });
+    int32_t error = 0;
+    MpegAudioReader *r = MpegAudioReader_OpenFile(fifo.c_str(), &error);
+    ASSERT_NE(r, nullptr) << MpegAudioReader_ErrorText(error);
+    const Output out = ReadAll(r);
+    MpegAudioReader_Close(r);
+    writer.join();
+    EXPECT_EQ(out.formats[0].length, -1);
+    EXPECT_TRUE(out.pcm == ReadBytes(stream).pcm);
+}
+
+TEST(OpenMemory, Failures) {
+    const uint8_t byte = 0;
+    const Bytes zeros(4096, 0);
+    const Bytes text = Text("ID3 is not a tag here, and there is no audio either");
+    const struct {
+        const void *data;
+        size_t size;
+        int32_t code;
+    } cases[] = {
+        {nullptr, 0, MPEGAUDIO_READER_E_EMPTY},
+        {&byte, 0, MPEGAUDIO_READER_E_EMPTY},
+        {nullptr, 10, MPEGAUDIO_READER_E_ARGUMENT},
+        {zeros.data(), zeros.size(), MPEGAUDIO_READER_E_NOAUDIO},
+        {text.data(), text.size(), MPEGAUDIO_READER_E_NOAUDIO},
+        {&byte, 1, MPEGAUDIO_READER_E_NOAUDIO},
+    };
+    for (const auto &c : cases) {
+        int32_t error = 0;
+        EXPECT_EQ(MpegAudioReader_OpenMemory(c.data, c.size, &error), nullptr);
+        EXPECT_EQ(error, c.code) << c.size;
+        EXPECT_EQ(MpegAudioReader_OpenMemory(c.data, c.size, nullptr), nullptr);
+    }
+}
+
+// Callbacks over a stream that fails: at once, after some bytes, or by
+// claiming more bytes than it was asked for.
+struct FailingSource {
+    Bytes data;
+    size_t at = 0;
+    size_t failAt = 0;
+    bool overRead = false;
+    static int64_t Read(void *user, void *buffer, int64_t size) {
+        FailingSource *s = static_cast<FailingSource *>(user);
+        if (s->at >= s->failAt)
+            return -1;
+        const size_t n = std::min({size_t(size), s->data.size() - s->at, s->failAt - s->at, size_t(1000)});
+        if (n > 0)
+            std::memcpy(buffer, s->data.data() + s->at, n);
+        s->at += n;
+        return s->overRead && n > 0 ? size + 1 : int64_t(n);
+    }
+    static int32_t Seek(void *user, int64_t offset) {
+        FailingSource *s = static_cast<FailingSource *>(user);
+        if (offset < 0 || uint64_t(offset) > s->data.size())
+            return -1;
+        s->at = size_t(offset);
+        return 0;
+    }
+    static int64_t Size(void *user) { return int64_t(static_cast<FailingSource *>(user)->data.size()); }
+    static int64_t NoSize(void *) { return -1; }
+};
+
+TEST(OpenCallbacks, Failures) {
+    int32_t error = 0;
+    EXPECT_EQ(MpegAudioReader_OpenCallbacks(nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_ARGUMENT);
+    MpegAudioReaderCallbacks noRead = {nullptr, FailingSource::Seek, FailingSource::Size};
+    EXPECT_EQ(MpegAudioReader_OpenCallbacks(&noRead, nullptr, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_OpenCallbacks(&noRead, nullptr, nullptr), nullptr);
+
+    const Bytes stream = ReadVector(kStream);
+    const MpegAudioReaderCallbacks kinds[] = {
+        {FailingSource::Read, FailingSource::Seek, FailingSource::Size},
+        {FailingSource::Read, FailingSource::Seek, FailingSource::NoSize},
+        {FailingSource::Read, nullptr, nullptr},
+    };
+    for (const MpegAudioReaderCallbacks &cb : kinds) {
+        SCOPED_TRACE(cb.seek == nullptr ? "read only" : cb.size == FailingSource::Size ? "sized" : "no size");
+        const struct {
+            Bytes data;
+            size_t failAt;
+            bool overRead;
+            int32_t code;
+        } cases[] = {
+            {stream, 0, false, MPEGAUDIO_READER_E_UNREADABLE},
+            {stream, 10, false, MPEGAUDIO_READER_E_UNREADABLE},
+            {stream, SIZE_MAX, true, MPEGAUDIO_READER_E_UNREADABLE},
+            {{}, SIZE_MAX, false, MPEGAUDIO_READER_E_EMPTY},
+            {Bytes(3000, 0), SIZE_MAX, false, MPEGAUDIO_READER_E_NOAUDIO},
+        };
+        for (const auto &c : cases) {
+            FailingSource s;
+            s.data = c.data;
+            s.failAt = c.failAt;
+            s.overRead = c.overRead;
+            error = 0;
+            EXPECT_EQ(MpegAudioReader_OpenCallbacks(&cb, &s, &error), nullptr);
+            EXPECT_EQ(error, c.code) << c.data.size() << " " << c.failAt;
+        }
+    }
+}
+
+// A read error in the middle is never taken for the end of the stream:
+// opening or reading reports it, after samples of the stream only.
+TEST(OpenCallbacks, ReadErrorLaterOn) {
+    const Bytes stream = ReadVector("l3-hecommon.bit");
+    const Output clean = ReadBytes(stream);
+    for (bool seekable : {true, false}) {
+        for (size_t failAt : {size_t(1500), stream.size() / 2, stream.size() - 10}) {
+            SCOPED_TRACE(std::to_string(failAt) + (seekable ? " seekable" : " read only"));
+            FailingSource s;
+            s.data = stream;
+            s.failAt = failAt;
+            const MpegAudioReaderCallbacks cb = {FailingSource::Read, seekable ? FailingSource::Seek : nullptr,
+                                                 seekable ? FailingSource::Size : nullptr};
+            int32_t error = 0;
+            MpegAudioReader *r = MpegAudioReader_OpenCallbacks(&cb, &s, &error);
+            if (r == nullptr) {
+                EXPECT_EQ(error, MPEGAUDIO_READER_E_UNREADABLE);
+                continue;
+            }
+            const Output out = ReadAll(r);
+            EXPECT_EQ(out.end, MPEGAUDIO_READER_E_UNREADABLE);
+            EXPECT_LE(out.frames, clean.frames);
+            // The frame the error cut off may come completed with zero bytes.
+            const size_t whole = out.pcm.size() > 2 * 1152 ? out.pcm.size() - 2 * 1152 : 0;
+            EXPECT_TRUE(Slice(out.pcm, 0, whole) == Slice(clean.pcm, 0, whole));
+            MpegAudioReader_Close(r);
+        }
+    }
+}
+
+// Every function with a null reader or argument: an error, never a crash.
+TEST(Arguments, NullAndOutOfRange) {
+    const Bytes stream = ReadVector(kStream);
+    MpegAudioReader *r = MpegAudioReader_OpenMemory(stream.data(), stream.size(), nullptr);
+    ASSERT_NE(r, nullptr);
+    MpegAudioFormat f = {};
+    MpegAudioStreamInfo info = {};
+    int16_t pcm[8];
+    EXPECT_EQ(MpegAudioReader_GetFormat(nullptr, &f), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_GetFormat(r, nullptr), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Read(nullptr, pcm, 4), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Read(r, nullptr, 4), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Read(r, pcm, -1), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Read(r, nullptr, 0), 0);
+    EXPECT_EQ(MpegAudioReader_Seek(nullptr, 0), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Seek(r, -1), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Tell(nullptr), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_Tell(r), 0);
+    EXPECT_EQ(MpegAudioReader_SetOptions(nullptr, 0), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_SetOptions(r, 4), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_SetOptions(r, -1), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_GetTag(nullptr, MPEGAUDIO_TAG_TITLE), nullptr);
+    EXPECT_EQ(MpegAudioReader_GetTag(r, -1), nullptr);
+    EXPECT_EQ(MpegAudioReader_GetTag(r, 7), nullptr);
+    EXPECT_EQ(MpegAudioReader_GetTag(r, MPEGAUDIO_TAG_TITLE), nullptr); // the stream has no tags
+    EXPECT_EQ(MpegAudioReader_GetStreamInfo(nullptr, &info), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_GetStreamInfo(r, nullptr), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_GetDamagedCount(nullptr), MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_GetDamagedOffset(nullptr, 0), -1);
+    EXPECT_EQ(MpegAudioReader_GetDamagedOffset(r, 0), -1);
+    EXPECT_EQ(MpegAudioReader_GetDamagedOffset(r, -5), -1);
+    MpegAudioReader_Close(nullptr);
+    // The reader is still whole.
+    EXPECT_EQ(ReadAll(r).pcm, ReadBytes(stream).pcm);
+    MpegAudioReader_Close(r);
+}
+
+TEST(Arguments, ErrorTexts) {
+    std::vector<std::string> seen;
+    for (int32_t code = -20; code <= 0; ++code) {
+        const char *text = MpegAudioReader_ErrorText(code);
+        ASSERT_NE(text, nullptr);
+        const bool known = code == 0 || code >= -11 || code == MPEGAUDIO_READER_FORMAT_CHANGED;
+        if (known) {
+            EXPECT_STRNE(text, "unknown error") << code;
+            EXPECT_EQ(std::find(seen.begin(), seen.end(), text), seen.end()) << text;
+            seen.push_back(text);
+        } else {
+            EXPECT_STREQ(text, "unknown error") << code;
+        }
+    }
+    EXPECT_STREQ(MpegAudioReader_ErrorText(1), "unknown error");
+    EXPECT_STREQ(MpegAudioReader_ErrorText(INT32_MIN), "unknown error");
+}
+
+// No gapless trimming is chosen before reading; strict at any time.
+TEST(Options, WhenTheyMayChange) {
+    const Bytes stream = ReadVector("reference/mpeg25-12k-crc.mp3");
+    MpegAudioReader *r = MpegAudioReader_OpenMemory(stream.data(), stream.size(), nullptr);
+    ASSERT_NE(r, nullptr);
+    MpegAudioFormat trimmed = {}, untrimmed = {};
+    ASSERT_EQ(MpegAudioReader_GetFormat(r, &trimmed), 0);
+    ASSERT_EQ(MpegAudioReader_SetOptions(r, MPEGAUDIO_READER_NO_GAPLESS), 0);
+    ASSERT_EQ(MpegAudioReader_GetFormat(r, &untrimmed), 0);
+    MpegAudioStreamInfo info = {};
+    ASSERT_EQ(MpegAudioReader_GetStreamInfo(r, &info), 0);
+    ASSERT_GE(info.encoder_delay, 0);
+    EXPECT_EQ(untrimmed.length, trimmed.length + info.encoder_delay + info.encoder_padding);
+    // And back: the length follows.
+    ASSERT_EQ(MpegAudioReader_SetOptions(r, 0), 0);
+    MpegAudioFormat again = {};
+    ASSERT_EQ(MpegAudioReader_GetFormat(r, &again), 0);
+    EXPECT_EQ(again.length, trimmed.length);
+    ASSERT_EQ(MpegAudioReader_SetOptions(r, MPEGAUDIO_READER_NO_GAPLESS), 0);
+    int16_t pcm[2 * 100];
+    ASSERT_EQ(MpegAudioReader_Read(r, pcm, 100), 100);
+    EXPECT_EQ(MpegAudioReader_SetOptions(r, 0), MPEGAUDIO_READER_E_STATE);
+    EXPECT_EQ(MpegAudioReader_SetOptions(r, MPEGAUDIO_READER_NO_GAPLESS | MPEGAUDIO_READER_STRICT), 0);
+    EXPECT_EQ(MpegAudioReader_SetOptions(r, MPEGAUDIO_READER_NO_GAPLESS), 0);
+    const Output rest = ReadAll(r);
+    EXPECT_EQ(rest.frames + 100, untrimmed.length);
+    MpegAudioReader_Close(r);
+}
+
+// Readers share nothing: many at once give each the samples of one alone.
+TEST(Threads, ReadersInParallel) {
+    const Bytes a = ReadVector("l3-hecommon.bit"), b = ReadVector("l2-fl16.bit");
+    const Pcm expectA = ReadBytes(a).pcm, expectB = ReadBytes(b).pcm;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            const Bytes &s = t % 2 ? a : b;
+            for (int i = 0; i < 3; ++i) {
+                MpegAudioReader *r = MpegAudioReader_OpenMemory(s.data(), s.size(), nullptr);
+                if (r == nullptr) {
+                    ++wrong;
+                    continue;
+                }
+                Pcm pcm;
+                int16_t buffer[2 * 777];
+                for (int64_t n; (n = MpegAudioReader_Read(r, buffer, 777)) > 0;)
+                    pcm.insert(pcm.end(), buffer, buffer + n * 2);
+                MpegAudioReader_Close(r);
+                if (pcm != (t % 2 ? expectA : expectB))
+                    ++wrong;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+} // namespace
