@@ -88,7 +88,10 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64
 /* The sample frame that the next Read delivers. */
 MPEGAUDIO_READER_API int64_t MpegAudioReader_Tell(const MpegAudioReader *reader);
 /* After Seek, Read delivers bit for bit what reading from the start delivers
-   from that sample on: the decoder is primed on the frames before it. A seek
+   from that sample on: the decoder is primed on the frames before it. (A
+   damaged frame that was not read before makes a read from the start begin
+   its decoder afresh behind it; a seek past it keeps the timing, but the
+   samples of the frames right after it may differ.) A seek
    to `length` leaves the reader at the end. On an input that cannot seek,
    Seek returns MPEGAUDIO_READER_E_NOSEEK and changes nothing; a frame beyond
    the end gives MPEGAUDIO_READER_E_RANGE. When the frame lies under another
