@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <immintrin.h>
+#endif
 
 #include "reader/reader_state.h"
 
@@ -210,9 +213,39 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs) {
 
 namespace {
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#define MPEGAUDIO_READER_AVX2 1
+// Sixteen left samples a step: each 128-bit lane's left samples packed into
+// its low half, the two lanes' halves joined.
+__attribute__((target("avx2"))) int64_t TakeLeftAvx2(const int16_t *pairs, int16_t *out, int64_t n) {
+    const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
+                                          12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i)), pick);
+        const __m256i b =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i + 16)), pick);
+        // a: l0-3 . l4-7 . ; b: l8-11 . l12-15 . -> l0-3 l4-7 l8-11 l12-15
+        const __m256i ab = _mm256_unpacklo_epi64(a, b); // l0-3 l8-11 | l4-7 l12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(ab, 0xD8));
+    }
+    return i;
+}
+
+bool HaveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 // The decoder writes a mono stream's samples twice: every other one is kept.
 void TakeLeft(const int16_t *pairs, int16_t *out, int64_t n) {
     int64_t i = 0;
+#if defined(MPEGAUDIO_READER_AVX2)
+    // In place too: every store lands below the loads still to come.
+    if (HaveAvx2())
+        i = TakeLeftAvx2(pairs, out, n);
+#endif
 #if defined(__SSE2__)
     for (; i + 8 <= n; i += 8) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i));
@@ -241,7 +274,8 @@ void ScanLength(MpegAudioReader *r) {
         const uint8_t *frame = r->window.Data();
         FrameRole role;
         AccountFormat(timeline, format, u, &role);
-        r->index.Offer(PointOf(u, number, tell, timeline));
+        if (r->index.Wants(number))
+            r->index.Offer(PointOf(u, number, tell, timeline));
         AccountFrame(timeline, Gapless(r), u, frame, &role);
         if (role.segment)
             r->scan.segments += 1;
