@@ -7,6 +7,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -232,8 +233,20 @@ __attribute__((target("avx2"))) int64_t TakeLeftAvx2(const int16_t *pairs, int16
     return i;
 }
 
+// From cpuid itself: the compiler's own test would bring a constructor in.
+bool DetectAvx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 27)) == 0 || (c & (1u << 28)) == 0)
+        return false; // no OSXSAVE or no AVX
+    unsigned lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    if ((lo & 6u) != 6u)
+        return false; // the system does not keep the vector registers
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5)) != 0;
+}
+
 bool HaveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
+    static const bool have = DetectAvx2();
     return have;
 }
 #endif
