@@ -120,6 +120,23 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
         }
         const uint8_t *p = m_w.Data();
         const uint64_t here = m_w.Position();
+        // Within a stream a header mostly repeats the one before but for its
+        // padding bit: such a frame is what the full test below would find.
+        if (m_havePrevious && here == m_previousEnd && m_previous.kbps != 0 && p[0] == 0xFF &&
+            p[1] == m_previousBytes[1] && ((p[2] ^ m_previousBytes[2]) & 0xFD) == 0 &&
+            ((p[3] ^ m_previousBytes[3]) & 0xC0) == 0) {
+            FrameInfo h = m_previous;
+            h.padding = (p[2] >> 1) & 1;
+            const int32_t length = m_previousLength + (h.padding - m_previous.padding) * h.slotBytes;
+            out->offset = here;
+            out->bytes = length;
+            out->available = size_t(length) <= n ? length : static_cast<int32_t>(n);
+            out->header = h;
+            out->freeSlots = 0;
+            out->contiguous = true;
+            out->newStream = false;
+            return true;
+        }
         const uint64_t tag = TagBytesAt(p, n);
         if (tag != 0) {
             if (text != nullptr)
@@ -172,6 +189,8 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
 }
 
 void CDemuxer::Consume(const FrameUnit &unit) {
+    std::memcpy(m_previousBytes, m_w.Data(), 4);
+    m_previousLength = unit.bytes;
     m_w.Advance(size_t(unit.available));
     m_havePrevious = true;
     m_previous = unit.header;
@@ -189,6 +208,7 @@ void CDemuxer::Resume(const FrameInfo &h, int32_t freeSlots) {
     m_havePrevious = true;
     m_previous = h;
     m_previousEnd = m_w.Position();
+    std::memset(m_previousBytes, 0, sizeof m_previousBytes); // no header to repeat: the full test
 }
 
 void CDemuxer::Forget() {

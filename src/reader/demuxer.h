@@ -61,6 +61,8 @@ private:
     bool m_havePrevious = false;
     FrameInfo m_previous;
     uint64_t m_previousEnd = 0;
+    uint8_t m_previousBytes[4] = {}; // its header; none after Resume
+    int32_t m_previousLength = 0;
     int32_t m_freeSlots = 0; // measured for m_freeStream
     FrameInfo m_freeStream;
     TagText m_tailText;
