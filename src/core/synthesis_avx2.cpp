@@ -126,27 +126,8 @@ void Dct32MatrixingAvx2(const float *samples, float *a, float *b) {
     const float *in = samples;
     const float *cos = kSynthesisCosNatural;
 #include "core/dct32_simd.inc"
-    // As Dct32MatrixingSimd.
-    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
-    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
-    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
-    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
-    L::Store(a, X4);
-    L::Store(a + 4, X5);
-    L::Store(a + 8, X6);
-    L::Store(a + 12, X7);
-    L::Store(a + 16, L::ShiftIn(L::Zero(), n7));
-    L::Store(a + 20, L::ShiftIn(n7, n6));
-    L::Store(a + 24, L::ShiftIn(n6, n5));
-    L::Store(a + 28, L::ShiftIn(n5, n4));
-    L::Store(b, L::ShiftIn(n4, n3));
-    L::Store(b + 4, L::ShiftIn(n3, n2));
-    L::Store(b + 8, L::ShiftIn(n2, n1));
-    L::Store(b + 12, L::ShiftIn(n1, n0));
-    L::Store(b + 16, L::Neg(X0));
-    L::Store(b + 20, L::Neg(X1));
-    L::Store(b + 24, L::Neg(X2));
-    L::Store(b + 28, L::Neg(X3));
+    // Assembled as in Dct32MatrixingSimd.
+#include "core/dct32_store_simd.inc"
 }
 
 int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) {
