@@ -464,8 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Encoders, Concatenated, ::testing::ValuesIn(kConcats),
 using mpareader::CWalk;
 using mpareader::WalkFrame;
 
-// Every frame as the seek's header walk meets it (src/reader/seek.cpp,
-// WalkTo), from the stream start.
+// Every frame as the seek's header walk meets it, from the stream start.
 std::vector<WalkFrame> WalkAll(MpegAudioReader *r) {
     using namespace mpareader;
     std::vector<WalkFrame> frames;
@@ -477,18 +476,8 @@ std::vector<WalkFrame> WalkAll(MpegAudioReader *r) {
     int64_t tell = 0;
     FrameUnit u;
     while (r->demux.Next(&u, nullptr)) {
-        const uint8_t *frame = r->window.Data();
-        FrameRole role;
-        AccountFormat(timeline, format, u, &role);
-        WalkFrame f;
-        f.point = PointOf(u, int64_t(frames.size()), tell, timeline);
-        f.unit = u;
-        f.mainDataBegin = CTimeline::MainDataBegin(u, frame);
-        AccountFrame(timeline, Gapless(r), u, frame, &role);
-        f.restart = role.restart || frames.empty();
-        f.kept = role.count;
-        frames.push_back(f);
-        tell += role.count;
+        frames.push_back(WalkStep(r, timeline, format, u, int64_t(frames.size()), tell));
+        tell += frames.back().kept;
         r->demux.Consume(u);
     }
     return frames;

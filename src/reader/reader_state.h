@@ -112,5 +112,10 @@ int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr);
 int32_t Step(MpegAudioReader *r, int16_t *pairs = nullptr);
 // The seek point of r->unit with the state before it.
 SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline);
+// The seek's header walk, one frame: `unit`, at the window's position,
+// accounted as reading accounts it (timeline and format move on), with the
+// state before it; number and tell are its own.
+WalkFrame WalkStep(const MpegAudioReader *r, CTimeline &timeline, Format &format, const FrameUnit &unit,
+                   int64_t number, int64_t tell);
 
 } // namespace mpareader

@@ -14,6 +14,26 @@ namespace {
 
 enum WalkResult { kFound, kEnd, kFailed };
 
+} // namespace
+
+WalkFrame mpareader::WalkStep(const MpegAudioReader *r, CTimeline &timeline, Format &format, const FrameUnit &u,
+                              int64_t number, int64_t tell) {
+    const uint8_t *frame = r->window.Data();
+    FrameRole role;
+    AccountFormat(timeline, format, u, &role);
+    WalkFrame f;
+    f.point = PointOf(u, number, tell, timeline);
+    f.unit = u;
+    f.mainDataBegin = CTimeline::MainDataBegin(u, frame);
+    AccountFrame(timeline, Gapless(r), u, frame, &role);
+    // The stream start is a restart too.
+    f.restart = role.restart || number == 0;
+    f.kept = role.count;
+    return f;
+}
+
+namespace {
+
 // Walks the headers from point `start` up to the frame whose kept samples
 // hold sample n, which the window is left at; *endTell is the samples the
 // stream delivers in all when it ends first.
@@ -28,22 +48,12 @@ WalkResult WalkTo(MpegAudioReader *r, const SeekPoint &start, int64_t n, CWalk *
     int64_t number = start.frame;
     FrameUnit u;
     while (r->demux.Next(&u, nullptr)) {
-        const uint8_t *frame = r->window.Data();
-        FrameRole role;
-        AccountFormat(timeline, format, u, &role);
-        WalkFrame f;
-        f.point = PointOf(u, number, tell, timeline);
-        f.unit = u;
-        f.mainDataBegin = CTimeline::MainDataBegin(u, frame);
+        const WalkFrame f = WalkStep(r, timeline, format, u, number, tell);
         r->index.Offer(f.point);
-        AccountFrame(timeline, Gapless(r), u, frame, &role);
-        // The stream start is a restart too.
-        f.restart = role.restart || number == 0;
-        f.kept = role.count;
         walk->Push(f);
-        if (role.count > 0 && tell + role.count > n)
+        if (f.kept > 0 && tell + f.kept > n)
             return kFound;
-        tell += role.count;
+        tell += f.kept;
         number += 1;
         r->demux.Consume(u);
     }
