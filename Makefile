@@ -25,8 +25,30 @@ demo: deps
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"
 
-test: build sanitize-test tsan-test fuzz-smoke windows-test
+test: build sanitize-test tsan-test fuzz-smoke windows-test packager-test deb-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# A packager's build (scripts/packager-build.sh: a fresh tree, build type None,
+# dpkg-buildflags with every hardening feature, /usr with lib/<multiarch>,
+# no benchmarks, no fuzz targets), its suite, and its files as installed with
+# DESTDIR into a staged root (tests/check_packager.sh). `make deb` makes the
+# Debian packages from the same tree (CPack: libmpegaudio0, libmpegaudio-dev,
+# mpadec, into $(PKG_BUILD)/packages); `make deb-test` checks them.
+PKG_BUILD ?= build-packager
+.PHONY: packager-build packager-test deb deb-test
+packager-build: deps
+	@./scripts/ensure-packages.sh dpkg-dev
+	./scripts/packager-build.sh $(PKG_BUILD) $(JOBS)
+
+packager-test: packager-build
+	ctest --test-dir $(PKG_BUILD) --output-on-failure -j $(JOBS)
+	./tests/check_packager.sh $(PKG_BUILD) .
+
+deb: packager-build
+	cd $(PKG_BUILD) && cpack -G DEB
+
+deb-test: deb
+	./tests/check_deb.sh $(PKG_BUILD) .
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # thread test under ThreadSanitizer, and a short run of every fuzz target.
@@ -51,7 +73,7 @@ san-deps: deps
 sanitize-test: san-deps
 	cmake -S . -B $(ASAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=address,undefined
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^(exported_symbols|install_package)$$'
+	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^(exported_symbols|reader_exported_symbols|install_package)$$'
 
 tsan-test: san-deps
 	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=thread
@@ -74,19 +96,21 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
 
-# The 32-bit Windows DLL, cross-built with mingw-w64, and its export check.
+# The 32-bit Windows DLL, cross-built with mingw-w64, its import libraries
+# (libmpegaudio.dll.a, mpegaudio.lib) and the check of their names.
 WIN_BUILD ?= build-win32
 .PHONY: windows windows-test
 windows:
-	@./scripts/ensure-packages.sh g++-mingw-w64-i686 binutils-mingw-w64-i686
+	@./scripts/ensure-packages.sh g++-mingw-w64-i686 binutils-mingw-w64-i686 llvm
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_BUILD_TESTS=OFF -DMPEGAUDIO_BUILD_BENCH=OFF -DMPEGAUDIO_BUILD_TOOLS=OFF
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target mpegaudio conformance_host
+	cmake --build $(WIN_BUILD) -j $(JOBS) --target mpegaudio conformance_host import_host import_host_lib
 	./tests/win32/check_exports.sh $(WIN_BUILD)/mpegaudio.dll
 
-# Compliance streams through the DLL under Wine, when Wine can be installed.
+# Compliance streams through the DLL under Wine, when Wine can be installed,
+# and hosts linked with the import libraries against the Linux build's PCM.
 windows-test: windows
 	@./scripts/ensure-wine.sh
 	./tests/win32/run_conformance.sh $(WIN_BUILD)

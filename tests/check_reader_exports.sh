@@ -1,12 +1,19 @@
 #!/bin/sh
 # The reader's shared library exports exactly the functions its header
-# declares, all MpegAudioReader_ ones, and none of the decoder's; nothing
-# runs when it is loaded.
+# declares, all MpegAudioReader_ ones under the version node
+# MPEGAUDIO_READER_0.1, and none of the decoder's; nothing runs when it is
+# loaded.
 set -e
 lib="$1"; header="$2"
-expected=$(sed -n 's/^MPEGAUDIO_READER_API .*[ *]\(MpegAudioReader_[A-Za-z]*\)(.*/\1/p' "$header" | sort -u)
+expected=$(sed -n 's/^MPEGAUDIO_READER_API .*[ *]\(MpegAudioReader_[A-Za-z]*\)(.*/\1@@MPEGAUDIO_READER_0.1/p' "$header" | sort -u)
 [ -n "$expected" ] || { echo "no functions found in $header"; exit 1; }
-actual=$(nm -D --defined-only "$lib" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sed 's/@.*//' | sort -u)
+symbols=$(nm -D --defined-only --with-symbol-versions "$lib")
+actual=$(echo "$symbols" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort -u)
+nodes=$(echo "$symbols" | awk '$2 == "A" {print $3}')
+[ "$nodes" = "MPEGAUDIO_READER_0.1" ] || { echo "version nodes: $nodes"; exit 1; }
+# What it takes from the decoder it takes under the decoder's node.
+unversioned=$(nm -D --undefined-only --with-symbol-versions "$lib" | awk '{print $2}' | grep '^MpegAudio_' | grep -v '@MPEGAUDIO_0\.1$' || true)
+[ -z "$unversioned" ] || { echo "decoder functions taken without MPEGAUDIO_0.1: $unversioned"; exit 1; }
 if [ "$actual" != "$expected" ]; then
   echo "exported symbols differ from the header's functions; exported:"
   echo "$actual"
@@ -14,7 +21,7 @@ if [ "$actual" != "$expected" ]; then
   echo "$expected"
   exit 1
 fi
-echo "exports: the $(echo "$expected" | wc -l) MpegAudioReader_ functions only"
+echo "exports: the $(echo "$expected" | wc -l) MpegAudioReader_ functions only, all MPEGAUDIO_READER_0.1"
 if nm "$lib" | grep -q "_GLOBAL__sub_I"; then
   echo "global constructors found:"; nm -C "$lib" | grep "_GLOBAL__sub_I"; exit 1
 fi

@@ -1,7 +1,10 @@
 #!/bin/sh
 # Decodes every compliance stream of tests/vectors and every encoder-made
 # stream of tests/vectors/reference through mpegaudio.dll under Wine and
-# checks full accuracy against the references. Skips (exit 0 with a note)
+# checks full accuracy against the references; then decodes two streams with
+# the hosts linked against the import libraries and checks their PCM bit for
+# bit against the Linux build's (the md5 of tests/vectors/decode_md5.txt, which
+# the Linux suite checks at every vector level). Skips (exit 0 with a note)
 # when 32-bit Wine is not available on this machine.
 set -e
 build="$1"
@@ -19,7 +22,7 @@ check() {  # stream reference channels skip compared
   case "$out" in PASS*) ;; *) fails=$((fails + 1)) ;; esac
 }
 list=$(mktemp)
-trap 'rm -f "$list"' EXIT
+trap 'rm -f "$list" "$list.pcm"' EXIT
 vectors="$here/tests/vectors"
 grep -v '^#' "$vectors/manifest.tsv" | grep -v '^stream' > "$list"
 while IFS="	" read -r stream layer id rate kbps mode prot ch skip compared; do
@@ -30,5 +33,22 @@ grep -v '^#' "$vectors/reference/manifest.tsv" | grep -v '^stream' > "$list"
 while IFS="	" read -r stream layer version rate bitrate mode crc info skip frames; do
   check "$vectors/reference/$stream" "$vectors/reference/${stream%.*}.pcm" 2 "$skip" "$frames"
 done < "$list"
+# libmpegaudio.dll.a (import_host) and mpegaudio.lib (import_host_lib).
+for host in import_host import_host_lib; do
+  for stream in l3-compl.bit reference/mpeg25-8k-stereo.mp3; do
+    want=$(awk -v s="$stream" '$2 == s {print $1}' "$vectors/decode_md5.txt")
+    rm -f "$list.pcm"
+    wine "$build/$host.exe" "$vectors/$stream" "$list.pcm" >/dev/null 2>&1 || true
+    got=""
+    [ -f "$list.pcm" ] && got=$(md5sum < "$list.pcm" | cut -d' ' -f1)
+    if [ -n "$want" ] && [ "$got" = "$want" ]; then
+      echo "PASS $host $stream: the Linux build's PCM"
+    else
+      echo "FAIL $host $stream: md5 ${got:-none}, the Linux build's ${want:-unknown}"
+      fails=$((fails + 1))
+    fi
+  done
+done
 [ "$fails" -eq 0 ] || { echo "$fails streams failed through the DLL"; exit 1; }
-echo "all compliance and reference streams pass through mpegaudio.dll under Wine"
+echo "all compliance and reference streams pass through mpegaudio.dll under Wine, and the import-linked hosts"
+echo "give the Linux build's PCM"
