@@ -205,8 +205,11 @@ std::string Id3FrameValue(int field, const std::vector<uint8_t> &d) {
         n -= used;
     }
     std::string value = DecodeId3String(enc, p, n, &used);
-    if (field == kYear && value.size() > 4)
-        value.resize(4); // TDRC carries a whole timestamp
+    // TDRC carries a whole timestamp; its year is four digits (a cut
+    // elsewhere could split a character).
+    if (field == kYear && value.size() > 4 && value[0] >= '0' && value[0] <= '9' && value[1] >= '0' &&
+        value[1] <= '9' && value[2] >= '0' && value[2] <= '9' && value[3] >= '0' && value[3] <= '9')
+        value.resize(4);
     return value;
 }
 
