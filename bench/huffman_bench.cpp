@@ -17,7 +17,7 @@ namespace {
 
 void DecodeSpectrum(benchmark::State &state) {
     int32_t error = 0;
-    CLayer3Decoder decoder(&error);
+    WithFrameBuffers<CLayer3Decoder> decoder(&error);
     decoder.m_header.ID = 1;
     decoder.m_header.sampling_frequency = 0;
     decoder.m_reservoir.Clear();
@@ -46,9 +46,9 @@ BENCHMARK(DecodeSpectrum)->Args({1, 100})->Args({7, 200})->Args({13, 288})->Args
 
 // A decoder whose frame body stops after requantization (or after the
 // Huffman decoding), so that the frame pipeline times only the front end.
-class CFrontEnd : public CLayer3Decoder {
+class CFrontEnd : public WithFrameBuffers<CLayer3Decoder> {
 public:
-    CFrontEnd(int32_t *pError, bool requantize) : CLayer3Decoder(pError), m_requantize(requantize) {}
+    CFrontEnd(int32_t *pError, bool requantize) : WithFrameBuffers<CLayer3Decoder>(pError), m_requantize(requantize) {}
 
     int32_t DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **, uint8_t *) override {
         const FrameHeader &h = *m_pHeader;
@@ -168,7 +168,7 @@ void RequantizeStream(benchmark::State &state, const std::string &name, bool req
     CCapture capture(&error);
     capture.Initialize();
     DecodeFrames(capture, stream, [&] { return capture.m_granules.size() < 4000; });
-    CLayer3Decoder decoder(&error);
+    WithFrameBuffers<CLayer3Decoder> decoder(&error);
     for (auto _ : state) {
         for (const CapturedGranule &c : capture.m_granules) {
             decoder.m_header = c.header;

@@ -115,7 +115,7 @@ BENCHMARK_CAPTURE(Layer1Allocation, l1_384, "l1-384.mp1");
 // One group of rows of sample pairs into the host's buffer.
 void Interleave(benchmark::State &state) {
     int32_t error = 0;
-    CLayer2Decoder d(&error);
+    WithFrameBuffers<CLayer2Decoder> d(&error);
     if (d.Initialize() == 0) {
         state.SkipWithError("no memory");
         return;

@@ -13,7 +13,7 @@ namespace {
 
 struct Granule {
     int32_t error = 0;
-    CLayer3Decoder decoder{&error};
+    WithFrameBuffers<CLayer3Decoder> decoder{&error};
     GranuleInfo gi = {};
     std::mt19937 rng{3};
 
@@ -26,10 +26,10 @@ struct Granule {
         gi.window_switching_flag = blockType != 0;
         gi.block_type = blockType;
         std::uniform_int_distribution<int32_t> q(-20, 20);
-        for (int32_t &v : decoder.m_huffLines)
+        for (int32_t &v : decoder.m_buffers.huffLines)
             v = q(rng);
         std::uniform_real_distribution<float> x(-100.0f, 100.0f);
-        for (auto &row : decoder.m_xr)
+        for (auto &row : decoder.m_buffers.xr)
             for (float &v : row)
                 v = x(rng);
         for (int i = 300; i < 576; ++i)

@@ -40,7 +40,7 @@ const std::vector<uint8_t> &Fl1() {
 
 struct Layer1 {
     int32_t error = 0;
-    CLayer1Decoder d{&error};
+    WithFrameBuffers<CLayer1Decoder> d{&error};
     Layer1() { EXPECT_EQ(d.Initialize(), 1); }
 
     struct Result {
@@ -119,6 +119,8 @@ TEST(Interleave, CopiesWholePairsWithinTheRoom) {
     };
     for (const Case &c : cases) {
         Layer1 t;
+        std::vector<int16_t> staging(1152); // a granule's, the largest
+        t.d.UseStaging(staging.data(), 576, 18);
         for (int i = 0; i < 1152; ++i)
             t.d.m_pcmBuffer[i] = static_cast<int16_t>(i * 7 - 3000);
         t.d.m_channels = c.channels;
@@ -381,8 +383,6 @@ TEST(FramePipeline, CheckWordMismatchLatchesAndStopsTheDecoder) {
     EXPECT_EQ(bad.readMoved, 0);
     EXPECT_TRUE(out.RangeUntouched(0, out.room()) && out.GuardsIntact());
     EXPECT_EQ(t.error, MPEGAUDIO_E_CRC);
-    for (int16_t s : std::vector<int16_t>(t.d.m_pcmBuffer, t.d.m_pcmBuffer + 1152))
-        ASSERT_EQ(s, 0);
 
     // Every later operation is refused and moves nothing.
     const std::vector<uint8_t> third(in.begin() + 1152, in.end());

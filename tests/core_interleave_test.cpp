@@ -54,19 +54,35 @@ TEST(InterleavePairs, SamplesInTheMachinesByteOrder) {
 }
 
 TEST(Interleave, RefusesMoreRowsThanTheStagingBufferHolds) {
-    int32_t error = 0;
-    CLayer1Decoder d(&error);
-    ASSERT_EQ(d.Initialize(), 1);
-    d.m_channels = 2;
-    std::vector<uint8_t> out(4 * 32 * 40, 0xCC);
-    for (int32_t rows : {19, 40, -1}) {
-        EXPECT_EQ(d.Interleave(out.data(), rows, static_cast<int32_t>(out.size())), 0) << rows;
-        EXPECT_EQ(d.m_outputCount, 0);
-        for (uint8_t b : out)
-            ASSERT_EQ(b, 0xCC) << rows;
+    // A Layer I/II frame stages 3 rows, a Layer III granule 18; without a
+    // staging buffer nothing is copied.
+    std::vector<int16_t> granule(2 * 576, 5);
+    const struct {
+        const char *what;
+        int32_t capacity;
+        std::vector<int32_t> refused;
+    } cases[] = {{"subband frame", 3, {4, 19, -1}}, {"granule", 18, {19, 40, -1}}, {"none", 0, {1, 0, -1}}};
+    for (const auto &c : cases) {
+        int32_t error = 0;
+        WithFrameBuffers<CLayer1Decoder> d(&error);
+        ASSERT_EQ(d.Initialize(), 1);
+        if (c.capacity == 18)
+            d.UseStaging(granule.data(), 576, 18);
+        else if (c.capacity == 0)
+            d.UseFrameBuffers(nullptr);
+        d.m_channels = 2;
+        std::vector<uint8_t> out(4 * 32 * 40, 0xCC);
+        for (int32_t rows : c.refused) {
+            EXPECT_EQ(d.Interleave(out.data(), rows, static_cast<int32_t>(out.size())), 0) << c.what << " " << rows;
+            EXPECT_EQ(d.m_outputCount, 0);
+            for (uint8_t b : out)
+                ASSERT_EQ(b, 0xCC) << c.what << " " << rows;
+        }
+        if (c.capacity > 0) {
+            EXPECT_EQ(d.Interleave(out.data(), c.capacity, static_cast<int32_t>(out.size())), 1) << c.what;
+            EXPECT_EQ(d.m_outputCount, 32 * c.capacity) << c.what;
+        }
     }
-    EXPECT_EQ(d.Interleave(out.data(), 18, static_cast<int32_t>(out.size())), 1);
-    EXPECT_EQ(d.m_outputCount, 576);
 }
 
 } // namespace

@@ -124,7 +124,7 @@ protected:
         Decoder().m_header.sampling_frequency = sf;
         Decoder().m_sideInfo.ch[kCh].gr[kGr] = gi;
         Decoder().m_sideInfo.ch[kCh].gr[kGr].part2_3_length = part2_3_length;
-        std::fill(std::begin(Decoder().m_huffLines), std::end(Decoder().m_huffLines), kSentinel);
+        std::fill(Decoder().m_huffLines, Decoder().m_huffLines + 576, kSentinel);
         const uint32_t part2Start = Decoder().m_reservoir.m_bitCount;
         for (size_t i = 0; i < part2.size(); i += 4)
             Decoder().m_reservoir.ReadBits(uint32_t(std::min<size_t>(4, part2.size() - i)));
@@ -139,7 +139,7 @@ protected:
     }
 
     // The array behind m_huffLines; a store past line 575 would land here.
-    void GuardBehindLines() { std::fill(std::begin(Decoder().m_reordered), std::end(Decoder().m_reordered), kFloatSentinel); }
+    void GuardBehindLines() { std::fill(Decoder().m_reordered, Decoder().m_reordered + 576, kFloatSentinel); }
     void ExpectGuardIntact() {
         for (int i = 0; i < 8; ++i)
             EXPECT_EQ(Decoder().m_reordered[i], kFloatSentinel) << i;
@@ -327,7 +327,7 @@ TEST(HuffmanAllocation, DecodingAllocatesNothing) {
     AllocHooks::ResetCounters();
     {
         int32_t error = 0;
-        CLayer3Decoder decoder(&error);
+        WithFrameBuffers<CLayer3Decoder> decoder(&error);
         decoder.m_reservoir.Clear();
         const std::string bits = Codebook::Get().Pair(1, 1, -1) + Codebook::Get().Pair(1, 0, 1);
         for (size_t i = 0; i < bits.size(); ++i)
@@ -337,7 +337,7 @@ TEST(HuffmanAllocation, DecodingAllocatesNothing) {
         gi = LongBlock(2, 1, 1, 1, 3, 3);
         gi.part2_3_length = int(bits.size());
         decoder.m_header.ID = 1;
-        std::fill(std::begin(decoder.m_huffLines), std::end(decoder.m_huffLines), kSentinel);
+        std::fill(decoder.m_huffLines, decoder.m_huffLines + 576, kSentinel);
 
         AllocHooks::FailFrom(1);
         EXPECT_EQ(decoder.DecodeHuffmanSpectrum(0, 0, 0), 1);

@@ -17,7 +17,7 @@ namespace {
 
 struct Layer1 {
     int32_t error = 0;
-    CLayer1Decoder d{&error};
+    WithFrameBuffers<CLayer1Decoder> d{&error};
     std::vector<uint8_t> bits;
     const uint8_t *read = nullptr;
     Layer1() { EXPECT_EQ(d.Initialize(), 1); }

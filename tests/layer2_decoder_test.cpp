@@ -251,9 +251,9 @@ TEST(Layer2Memory, InitializeFailureIsNoMemoryAndLeaksNothing) {
             if (r == 1) {
                 done = true;
                 EXPECT_EQ(error, 0);
-                EXPECT_NE(d.m_pcmBuffer, nullptr);
-                EXPECT_NE(d.m_subbandBuffer, nullptr);
-                // Only the base buffers: the allocation tables are constant.
+                EXPECT_NE(d.m_synthesis.m_vStore, nullptr);
+                // Only the synthesis history: the allocation tables are
+                // constant and a frame's buffers live on the stack.
                 EXPECT_EQ(AllocHooks::AllocationCount(), n - 1);
             } else {
                 EXPECT_EQ(error, MPEGAUDIO_E_NOMEMORY) << "allocation " << n;

@@ -41,7 +41,7 @@ void AppendBits(std::vector<int> &bits, uint32_t value, int n) {
 class Layer2Unit : public ::testing::Test {
 protected:
     int32_t error = 0;
-    CLayer2Decoder dec{&error};
+    WithFrameBuffers<CLayer2Decoder> dec{&error};
     std::vector<uint8_t> bytes;
     const uint8_t *read = nullptr;
 

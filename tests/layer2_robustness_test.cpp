@@ -238,7 +238,7 @@ TEST(Layer2HostileData, RandomAllocationScfsiAndCodesGiveBoundedSamples) {
     };
     std::mt19937 rng(2024);
     int32_t error = 0;
-    CLayer2Decoder d(&error);
+    WithFrameBuffers<CLayer2Decoder> d(&error);
     ASSERT_EQ(d.Initialize(), 1);
     std::vector<uint8_t> bytes(1800);
     for (int iteration = 0; iteration < 400; ++iteration) {

@@ -85,7 +85,7 @@ protected:
     }
 
     int32_t m_error = 0;
-    CLayer3Decoder m_decoder;
+    WithFrameBuffers<CLayer3Decoder> m_decoder;
     std::mt19937 m_rng;
 };
 
@@ -156,7 +156,7 @@ TEST_F(Hybrid, OverlapAddAcrossGranules) {
     const std::vector<std::vector<int>> sequences = {
         {0, 0, 0}, {0, 1, 2, 2, 3, 0}, {2, 3, 1, 2}, {-1, -1, 2, 0}, {1, 3}, {3, 1, 3}};
     for (const std::vector<int> &sequence : sequences) {
-        CLayer3Decoder decoder(&m_error);
+        WithFrameBuffers<CLayer3Decoder> decoder(&m_error);
         double prev[2][32][18] = {};
         for (int type : sequence) {
             const GranuleInfo gi = type < 0 ? Block(2, true) : Block(type);
@@ -186,7 +186,7 @@ TEST_F(Hybrid, ZeroSamplesOfStartStopAndShortWindows) {
         bool tailZero, headZero;
     } cases[] = {{1, true, false}, {2, true, true}, {3, false, true}};
     for (const auto &c : cases) {
-        CLayer3Decoder decoder(&m_error);
+        WithFrameBuffers<CLayer3Decoder> decoder(&m_error);
         const GranuleInfo gi = Block(c.blockType);
         const GranuleInfo normal = Block(0);
         float in[18], out[18];
@@ -318,7 +318,7 @@ TEST_F(Hybrid, GranulePathMatchesSubbandStages) {
     const int active[] = {576, 300, 37, 0, 575, 18};
     int round = 0;
     for (const std::vector<int> &sequence : sequences) {
-        CLayer3Decoder granule(&m_error), stages(&m_error);
+        WithFrameBuffers<CLayer3Decoder> granule(&m_error), stages(&m_error);
         stages.m_pHybridIn = static_cast<float *>(AllocateMemory(576 * sizeof(float)));
         stages.m_pHybridOut = static_cast<float *>(AllocateMemory(576 * sizeof(float)));
         granule.ResetOverlap();
@@ -401,7 +401,7 @@ TEST_F(Hybrid, ActiveSubbandsEndAtTheLastNonZeroLine) {
 // The vector lanes and their portable version do the same operations: the
 // same bits (x86-64 has no fused multiply-add that could creep into either).
 TEST_F(Hybrid, GranuleVectorPathMatchesPortablePath) {
-    CLayer3Decoder vector(&m_error), portable(&m_error);
+    WithFrameBuffers<CLayer3Decoder> vector(&m_error), portable(&m_error);
     vector.ResetOverlap();
     portable.ResetOverlap();
     const int types[] = {0, 1, 2, 3, -1, -2, 0, 2};

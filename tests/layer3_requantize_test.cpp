@@ -30,7 +30,7 @@ protected:
         m_decoder.m_header.sampling_frequency = set % 3;
     }
     void FillLines(int32_t value) {
-        for (int32_t &q : m_decoder.m_huffLines)
+        for (int32_t &q : m_decoder.m_buffers.huffLines)
             q = value;
     }
     // Requantizes channel ch and returns its row.
@@ -40,7 +40,7 @@ protected:
     }
 
     int32_t m_error = 0;
-    CLayer3Decoder m_decoder;
+    WithFrameBuffers<CLayer3Decoder> m_decoder;
 };
 
 GranuleInfo LongBlock(int32_t globalGain = 210) {
@@ -278,7 +278,7 @@ TEST_F(Requantize, MatchesLineWalkForRandomGranules) {
         for (auto &window : sf.s)
             for (int32_t &v : window)
                 v = pick(32);
-        for (int32_t &q : m_decoder.m_huffLines)
+        for (int32_t &q : m_decoder.m_buffers.huffLines)
             q = pick(4) == 0 ? pick(16413) - 8206 : pick(31) - 15;
         const float *xr = Run(gi, ch);
         for (int32_t j = 0; j < 576; ++j)

@@ -177,7 +177,7 @@ protected:
     }
 
     int32_t m_error = 0;
-    CLayer3Decoder m_decoder;
+    WithFrameBuffers<CLayer3Decoder> m_decoder;
 };
 
 TEST_F(Stereo, ModesWithoutIntensity) {
@@ -474,7 +474,7 @@ protected:
             m_lines[i] = static_cast<float>(i);
     }
     int32_t m_error = 0;
-    CLayer3Decoder m_decoder;
+    WithFrameBuffers<CLayer3Decoder> m_decoder;
     float m_lines[576];
 };
 
@@ -507,7 +507,7 @@ TEST_F(Reorder, WindowsInterleavedPerFrequency) {
             m_decoder.m_header.sampling_frequency = set % 3;
             const ScaleFactorBandSet &bands = kScaleFactorBands[set];
             const GranuleInfo gi = Block(kind);
-            for (float &v : m_decoder.m_reordered)
+            for (float &v : m_decoder.m_buffers.reordered)
                 v = -1.0f;
             m_decoder.Reorder(m_lines, &gi);
             for (int j = 0; j < 3; ++j)

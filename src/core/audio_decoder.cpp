@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "api/memory.h"
 #include "core/pcm_interleave.h"
 #include "mpegaudio.h"
 #include "stream/frame_start.h"
@@ -37,28 +36,28 @@ int32_t StreamKey(const FrameHeader &h) {
 
 CAudioDecoder::CAudioDecoder(int32_t *pError) : m_pError(pError), m_pHeader(&m_header) {}
 
-CAudioDecoder::~CAudioDecoder() {
-    if (m_pcmBuffer != nullptr)
-        FreeMemory(m_pcmBuffer);
-    if (m_subbandBuffer != nullptr)
-        FreeMemory(m_subbandBuffer);
-}
+CAudioDecoder::~CAudioDecoder() = default;
 
 int32_t CAudioDecoder::Initialize() {
-    try {
-        if (m_pcmBuffer == nullptr)
-            m_pcmBuffer = static_cast<int16_t *>(AllocateMemory(kPcmBufferBytes));
-        if (m_subbandBuffer == nullptr)
-            m_subbandBuffer = static_cast<float *>(AllocateMemory(kSubbandBufferBytes));
-    } catch (CMemEx *) {
-        LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
-        return 0;
-    }
     if (m_synthesis.Prepare() == 0) {
         LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
         return 0;
     }
     return 1;
+}
+
+SubbandFrameBuffers *CAudioDecoder::UseFrameBuffers(SubbandFrameBuffers *buffers) {
+    SubbandFrameBuffers *const previous = m_subbandFrameBuffers;
+    m_subbandFrameBuffers = buffers;
+    m_subbandBuffer = buffers != nullptr ? &buffers->subbands[0][0][0] : nullptr;
+    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 96, 3);
+    return previous;
+}
+
+void CAudioDecoder::UseStaging(int16_t *pcm, int32_t channelStride, int32_t rows) {
+    m_pcmBuffer = pcm;
+    m_pcmStride = pcm != nullptr ? channelStride : 0;
+    m_pcmRows = pcm != nullptr ? rows : 0;
 }
 
 int32_t CAudioDecoder::Reset() {
@@ -224,6 +223,9 @@ int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, in
 int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **pWrite, uint8_t *writeEnd) {
     if (IsSupportedLayer() == 0)
         return 1;
+    SubbandFrameBuffers buffers;
+    const FrameBufferScope<CAudioDecoder, SubbandFrameBuffers> scope(*this, &buffers);
+    m_synthesis.PrefetchHistory(m_channels);
     int32_t stored = 0;
     if (m_pHeader->error_protection == 1)
         ReadCrc(&stored);
@@ -246,7 +248,7 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
         const int32_t rows = GetGroupSize() < 3 ? GetGroupSize() : 3;
         for (int32_t c = 0; c < channels; ++c) {
             const float *in = m_subbandBuffer + 96 * c;
-            int16_t *pcm = m_pcmBuffer + 576 * c;
+            int16_t *pcm = m_pcmBuffer + m_pcmStride * c;
             int32_t j = 0;
             for (; j + 1 < rows; j += 2)
                 m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
@@ -263,13 +265,13 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
 }
 
 int32_t CAudioDecoder::Interleave(uint8_t *out, int32_t rows, int32_t bytesAvailable) {
-    // The staging buffer holds 18 rows per channel; more cannot be copied.
-    if (rows < 0 || rows > 18)
+    // No more rows than the staging buffer holds can be copied.
+    if (m_pcmBuffer == nullptr || rows < 0 || rows > m_pcmRows)
         return 0;
     // A negative count is no room at all, not a huge unsigned one.
     const int32_t pairsAvailable = bytesAvailable > 0 ? bytesAvailable / 4 : 0;
     const int16_t *left = m_pcmBuffer;
-    const int16_t *right = m_channels == 2 ? m_pcmBuffer + 576 : m_pcmBuffer;
+    const int16_t *right = m_channels == 2 ? m_pcmBuffer + m_pcmStride : m_pcmBuffer;
     const int32_t n = rows * 32;
     if (n > pairsAvailable) {
         // Write the pairs that fit, as the row-by-row copy would, then refuse.
@@ -321,7 +323,10 @@ void CAudioDecoder::ComputeCrc(int32_t *pCrc) {
     UpdateCrc(h.emphasis, 2, pCrc);
 }
 
-void CAudioDecoder::ClearOutput() { std::memset(m_pcmBuffer, 0, kPcmBufferBytes); }
+void CAudioDecoder::ClearOutput() {
+    if (m_pcmBuffer != nullptr)
+        std::memset(m_pcmBuffer, 0, 2 * static_cast<size_t>(m_pcmStride) * sizeof(int16_t));
+}
 int32_t CAudioDecoder::GetSbLimit() { return 32; }
 int32_t CAudioDecoder::GetSamplesPerFrame() { return 0; }
 int32_t CAudioDecoder::GetBitsPerSlot() { return 8; }

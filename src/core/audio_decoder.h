@@ -12,14 +12,39 @@ struct AllocEntry;
 
 extern const int32_t kJointStereoBound[4][4];
 
+// A Layer I/II frame's working buffers: the subband samples of one group
+// and their PCM. Nothing in them outlives the frame, so they live on the
+// stack of the call that decodes it and a context keeps only what carries
+// from frame to frame.
+struct SubbandFrameBuffers {
+    alignas(32) float subbands[2][3][32];
+    alignas(32) int16_t pcm[2][96];
+};
+
 // Stores code into the error cell unless an error is already latched.
 inline void LatchError(int32_t *pError, int32_t code) {
     if (*pError == 0)
         *pError = code;
 }
 
+// Binds a frame's stack buffers to a decoder for one call and restores the
+// binding it found, so buffers a caller bound stay bound.
+template <class Decoder, class Buffers> class FrameBufferScope {
+public:
+    FrameBufferScope(Decoder &d, Buffers *buffers) : m_d(d), m_saved(d.UseFrameBuffers(buffers)) {}
+    ~FrameBufferScope() { m_d.UseFrameBuffers(m_saved); }
+    FrameBufferScope(const FrameBufferScope &) = delete;
+    FrameBufferScope &operator=(const FrameBufferScope &) = delete;
+
+private:
+    Decoder &m_d;
+    Buffers *m_saved;
+};
+
 class CAudioDecoder {
 public:
+    using FrameBuffers = SubbandFrameBuffers;
+
     explicit CAudioDecoder(int32_t *pError);
     virtual ~CAudioDecoder();
     CAudioDecoder(const CAudioDecoder &) = delete;
@@ -53,16 +78,23 @@ public:
     int32_t LocateFrame(const uint8_t *start, const uint8_t *end, int32_t *pOffset, int32_t *pFrameBytes);
     // Copies rows x 32 sample pairs from the staging buffer to out.
     int32_t Interleave(uint8_t *out, int32_t rows, int32_t bytesAvailable);
+    // Points the subband and staging buffers at a frame's buffers (null:
+    // none); DecodeFrameBody binds its own for the call and then restores
+    // the binding it found. Returns the previous binding.
+    SubbandFrameBuffers *UseFrameBuffers(SubbandFrameBuffers *buffers);
+    void UseStaging(int16_t *pcm, int32_t channelStride, int32_t rows);
     int32_t GetJointStereoBound(int32_t layer, int32_t mode_extension);
 
-    static const int32_t kPcmBufferBytes = 2304;
-    static const int32_t kSubbandBufferBytes = 768;
 
     int32_t *m_pError;
     FrameHeader m_header = {};
     CSynthesisFilter m_synthesis;
     CBitReader m_reader;
-    int16_t *m_pcmBuffer = nullptr;     // [2][576]
+    // Bound to a frame's buffers while it is decoded (see UseFrameBuffers).
+    SubbandFrameBuffers *m_subbandFrameBuffers = nullptr;
+    int16_t *m_pcmBuffer = nullptr;     // [2][m_pcmStride], m_pcmRows x 32 per channel
+    int32_t m_pcmStride = 0;
+    int32_t m_pcmRows = 0;
     float *m_subbandBuffer = nullptr;   // [2][3][32]
     FrameHeader *m_pHeader;
     const AllocEntry *m_allocTable = nullptr;
@@ -82,4 +114,12 @@ public:
     // of the same stream right behind it is taken without a look at its
     // successor.
     int32_t m_lastKey = -1;
+};
+
+// A decoder that holds its frame buffers itself, bound for its whole life:
+// for running the stages one by one outside a frame's decode.
+template <class Decoder> class WithFrameBuffers : public Decoder {
+public:
+    explicit WithFrameBuffers(int32_t *pError) : Decoder(pError) { this->UseFrameBuffers(&m_buffers); }
+    typename Decoder::FrameBuffers m_buffers;
 };

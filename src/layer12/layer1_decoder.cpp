@@ -37,19 +37,19 @@ void CLayer1Decoder::ReadAllocation() {
     if (m_channels == 2) {
         int32_t sb = 0;
         for (; sb < jsBound; ++sb) {
-            m_allocation[sb][0] = static_cast<int32_t>(window.Read(4));
-            m_allocation[sb][1] = static_cast<int32_t>(window.Read(4));
+            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(4));
+            m_allocation[sb][1] = static_cast<uint8_t>(window.Read(4));
         }
         for (; sb < 32; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<int32_t>(window.Read(4));
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(window.Read(4));
         for (sb = 0; sb < 32; ++sb)
             for (int32_t ch = 0; ch < 2; ++ch)
-                m_scaleFactorIndex[sb][ch] = m_allocation[sb][ch] != 0 ? static_cast<int32_t>(window.Read(6)) : 63;
+                m_scaleFactorIndex[sb][ch] = static_cast<uint8_t>(m_allocation[sb][ch] != 0 ? window.Read(6) : 63);
     } else {
         for (int32_t sb = 0; sb < 32; ++sb)
-            m_allocation[sb][0] = static_cast<int32_t>(window.Read(4));
+            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(4));
         for (int32_t sb = 0; sb < 32; ++sb)
-            m_scaleFactorIndex[sb][0] = m_allocation[sb][0] != 0 ? static_cast<int32_t>(window.Read(6)) : 63;
+            m_scaleFactorIndex[sb][0] = static_cast<uint8_t>(m_allocation[sb][0] != 0 ? window.Read(6) : 63);
     }
 
     // The frame's plan for ReadSamples, in its read order.
@@ -66,9 +66,9 @@ void CLayer1Decoder::ReadAllocation() {
             if (b == 0)
                 continue;
             Layer1Field &f = m_fields[m_fieldCount++];
-            f.bits = b + 1;
-            f.shift = 31 - b;
-            f.index = 32 * ch + sb;
+            f.bits = static_cast<uint8_t>(b + 1);
+            f.shift = static_cast<uint8_t>(31 - b);
+            f.index = static_cast<uint8_t>(32 * ch + sb);
             f.shared = shared ? 1 : 0;
             const double requant = kLayer1RequantFactors[b];
             m_factor[ch][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][ch]];

@@ -10,10 +10,10 @@ extern const float kScaleFactorMultipliers[64];
 
 // One allocated subband's code in a time slot, as ReadSamples meets it.
 struct Layer1Field {
-    int32_t bits;   // b + 1
-    int32_t shift;  // 31 - b
-    int32_t index;  // in m_codes: 32 ch + sb
-    int32_t shared; // the code serves channel 1 too
+    uint8_t bits;   // b + 1
+    uint8_t shift;  // 31 - b
+    uint8_t index;  // in m_codes: 32 ch + sb
+    uint8_t shared; // the code serves channel 1 too
 };
 
 // Requantization factor per allocation value b: 1 / ((2^(b + 1) - 1) * 2^(30 - b))
@@ -36,8 +36,9 @@ public:
     // value of a code a of b + 1 bits with multiplier m.
     float Requantize(uint32_t code, int32_t b, float multiplier) const;
 
-    int32_t m_allocation[32][2];
-    int32_t m_scaleFactorIndex[32][2];
+    // Narrow, as a context holds them: 4 and 6 bits.
+    uint8_t m_allocation[32][2];
+    uint8_t m_scaleFactorIndex[32][2];
 
     // Set by ReadAllocation for the frame: the coded subbands in read order,
     // and per channel and subband the exact double product of the

@@ -94,16 +94,16 @@ void CLayer2Decoder::ReadAllocation() {
     if (channels == 2) {
         for (; sb < bound; ++sb) {
             const int32_t nbal = table[kAllocValues * sb].bits;
-            m_allocation[sb][0] = static_cast<int32_t>(window.Read(nbal));
-            m_allocation[sb][1] = static_cast<int32_t>(window.Read(nbal));
+            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(nbal));
+            m_allocation[sb][1] = static_cast<uint8_t>(window.Read(nbal));
         }
         for (; sb < limit; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<int32_t>(window.Read(table[kAllocValues * sb].bits));
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(window.Read(table[kAllocValues * sb].bits));
         for (; sb < 32; ++sb)
             m_allocation[sb][0] = m_allocation[sb][1] = 0;
     } else {
         for (; sb < limit; ++sb)
-            m_allocation[sb][0] = static_cast<int32_t>(window.Read(table[kAllocValues * sb].bits));
+            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(table[kAllocValues * sb].bits));
         for (; sb < 32; ++sb)
             m_allocation[sb][0] = 0;
     }
@@ -111,7 +111,7 @@ void CLayer2Decoder::ReadAllocation() {
     // scfsi where allocated; a width of 0 reads nothing and gives 0.
     for (sb = 0; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
-            m_scfsi[sb][ch] = static_cast<int32_t>(window.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
+            m_scfsi[sb][ch] = static_cast<uint8_t>(window.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
 
     // Scale factors, and with them the frame's decoding plan. The one to
     // three 6-bit scale factors of a subband are read as one field; scfsi
@@ -137,9 +137,9 @@ void CLayer2Decoder::ReadAllocation() {
             const int32_t s0 = static_cast<int32_t>((sent >> kShift[scfsi][0]) & 63);
             const int32_t s1 = static_cast<int32_t>((sent >> kShift[scfsi][1]) & 63);
             const int32_t s2 = static_cast<int32_t>((sent >> kShift[scfsi][2]) & 63);
-            m_scaleFactorIndex[0][sb][ch] = s0;
-            m_scaleFactorIndex[1][sb][ch] = s1;
-            m_scaleFactorIndex[2][sb][ch] = s2;
+            m_scaleFactorIndex[0][sb][ch] = static_cast<uint8_t>(s0);
+            m_scaleFactorIndex[1][sb][ch] = static_cast<uint8_t>(s1);
+            m_scaleFactorIndex[2][sb][ch] = static_cast<uint8_t>(s2);
 
             const AllocEntry &e = table[kAllocValues * sb + allocation];
             if (e.group != 1 && e.group != 3)
@@ -153,15 +153,15 @@ void CLayer2Decoder::ReadAllocation() {
             if (shared && ch == 1)
                 continue; // channel 0's field carries the codes
             Layer2Field &f = m_fields[m_fieldCount++];
-            f.index = 96 * ch + sb;
+            f.index = static_cast<uint8_t>(96 * ch + sb);
             f.shared = shared ? 1 : 0;
-            f.steps = e.steps;
+            f.steps = static_cast<uint16_t>(e.steps);
             if (e.group == 3) {
-                f.bits = 3 * e.bits;
-                f.codeBits = e.bits;
+                f.bits = static_cast<uint8_t>(3 * e.bits);
+                f.codeBits = static_cast<uint8_t>(e.bits);
                 f.ungroup = nullptr;
             } else {
-                f.bits = e.bits;
+                f.bits = static_cast<uint8_t>(e.bits);
                 f.codeBits = 0;
                 f.ungroup = UngroupTableFor(e.steps, e.bits);
             }

@@ -17,11 +17,11 @@ struct Layer2Ungrouped {
 // one field.
 struct Layer2Field {
     const Layer2Ungrouped *ungroup; // grouped: the values of each code; null otherwise
-    int32_t bits;                   // of the whole field
-    int32_t codeBits;               // ungrouped: per code; grouped without table: 0
-    int32_t steps;
-    int32_t index;  // of row 0 in m_values: 96 ch + sb
-    int32_t shared; // the values serve channel 1 too
+    uint16_t steps;
+    uint8_t bits;     // of the whole field
+    uint8_t codeBits; // ungrouped: per code; grouped without table: 0
+    uint8_t index;    // of row 0 in m_values: 96 ch + sb
+    uint8_t shared;   // the values serve channel 1 too
 };
 
 class CLayer2Decoder : public CAudioDecoder {
@@ -41,9 +41,10 @@ public:
     int32_t GetSamplesPerFrame() override;
     virtual int32_t GetFrameOutputBytes();
 
-    int32_t m_allocation[32][2];
-    int32_t m_scaleFactorIndex[3][32][2];
-    int32_t m_scfsi[32][2];
+    // Narrow, as a context holds them: up to 4, 6 and 2 bits.
+    uint8_t m_allocation[32][2];
+    uint8_t m_scaleFactorIndex[3][32][2];
+    uint8_t m_scfsi[32][2];
 
     // Set by ReadAllocation for the frame: the fields with codes in read
     // order, and per part, channel and subband the factor C * M / 2^k that

@@ -132,7 +132,7 @@ void HybridGroupSimd(const float *lines, float *overlap, float *slots, int32_t g
 #endif
 
 void CLayer3Decoder::Antialias(const GranuleInfo *gi) {
-    std::memcpy(m_pHybridIn, m_reordered, sizeof(m_reordered));
+    std::memcpy(m_pHybridIn, m_reordered, 576 * sizeof(float));
     AntialiasLines(m_pHybridIn, gi, 32);
 }
 

@@ -10,9 +10,6 @@
 namespace {
 
 const size_t kHybridBytes = 32 * 18 * sizeof(float);
-// All 18 time slots of a channel and granule, in the order the synthesis
-// takes them.
-const size_t kSynthesisInBytes = 18 * 32 * sizeof(float);
 
 void Release(void *block) {
     if (block != nullptr)
@@ -32,11 +29,21 @@ int32_t BytesUntil(const uint8_t *p, const uint8_t *end) {
 CLayer3Decoder::CLayer3Decoder(int32_t *pError) : CAudioDecoder(pError), m_reservoir(&m_reader, pError) {}
 
 CLayer3Decoder::~CLayer3Decoder() {
-    if (m_pHybridIn != m_xr[0])
-        Release(m_pHybridIn);
     Release(m_pHybridOut);
-    Release(m_pSynthesisIn);
     Release(m_pOverlap);
+}
+
+Layer3FrameBuffers *CLayer3Decoder::UseFrameBuffers(Layer3FrameBuffers *buffers) {
+    Layer3FrameBuffers *const previous = m_frameBuffers;
+    m_frameBuffers = buffers;
+    m_stereoLines = buffers != nullptr ? buffers->stereoLines : nullptr;
+    m_xr = buffers != nullptr ? buffers->xr : nullptr;
+    m_huffLines = buffers != nullptr ? buffers->huffLines : nullptr;
+    m_reordered = buffers != nullptr ? buffers->reordered : nullptr;
+    m_pHybridIn = buffers != nullptr ? buffers->xr[0] : nullptr;
+    m_pSynthesisIn = buffers != nullptr ? buffers->synthesisIn : nullptr;
+    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 576, 18);
+    return previous;
 }
 
 int32_t CLayer3Decoder::Initialize() {
@@ -46,14 +53,11 @@ int32_t CLayer3Decoder::Initialize() {
     try {
         if (m_pHybridOut == nullptr)
             m_pHybridOut = static_cast<float *>(AllocateMemory(kHybridBytes));
-        if (m_pSynthesisIn == nullptr)
-            m_pSynthesisIn = static_cast<float *>(AllocateMemory(kSynthesisInBytes));
     } catch (CMemEx *) {
         LatchError(m_pError, MPEGAUDIO_E_NOMEMORY);
         return 0;
     }
     std::memset(m_pHybridOut, 0, kHybridBytes);
-    std::memset(m_pSynthesisIn, 0, kSynthesisInBytes);
     return 1;
 }
 
@@ -108,6 +112,8 @@ void CLayer3Decoder::SynthesizeChannelBySubbands(int32_t ch, const GranuleInfo *
 int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **pWrite, uint8_t *writeEnd) {
     if (IsSupportedLayer() == 0)
         return 1;
+    Layer3FrameBuffers buffers;
+    const FrameBufferScope<CLayer3Decoder, Layer3FrameBuffers> scope(*this, &buffers);
     const FrameHeader &h = *m_pHeader;
     if (h.error_protection == 1) {
         int32_t crc = 0;
@@ -119,6 +125,10 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
         ReadSideInfoLsf();
     if (!LocateMainData(GetMainDataLength()))
         return 1;
+    // The state this frame carries on, fetched while the front end runs.
+    m_synthesis.PrefetchHistory(m_channels);
+    if (m_pOverlap != nullptr)
+        PrefetchForWrite(m_pOverlap, static_cast<size_t>(m_channels == 2 ? 2 : 1) * 32 * 18 * sizeof(float));
 
     if (m_channels == 2 && m_lastChannels == 1)
         SilenceChannelOne();

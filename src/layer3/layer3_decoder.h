@@ -16,8 +16,26 @@
 extern const float kAntialiasCoefficients[8];
 extern const int32_t kPretab[22];
 
+// The buffers one frame's lines pass through on their way to PCM. Nothing
+// in them outlives the frame, so they live on the stack of the call that
+// decodes it, and a context keeps only what carries to the next frame
+// (reservoir, overlap, synthesis history): less memory per context, and
+// the buffers a frame writes most stay in cache across contexts.
+struct Layer3FrameBuffers {
+    alignas(32) float stereoLines[2][576];
+    alignas(32) float xr[2][576];
+    alignas(32) int32_t huffLines[576];
+    alignas(32) float reordered[576];
+    // All 18 time slots of a channel and granule, in the order the
+    // synthesis takes them.
+    alignas(32) float synthesisIn[18 * 32];
+    alignas(32) int16_t pcm[2][576];
+};
+
 class CLayer3Decoder : public CAudioDecoder {
 public:
+    using FrameBuffers = Layer3FrameBuffers;
+
     explicit CLayer3Decoder(int32_t *pError);
     ~CLayer3Decoder() override;
 
@@ -27,6 +45,10 @@ public:
                             uint8_t *writeEnd) override;
     int32_t IsSupportedLayer() override;
     int32_t GetSamplesPerFrame() override;
+    // Points the line, synthesis-input and staging buffers at a frame's
+    // buffers (null: none); DecodeFrameBody binds its own for the call and
+    // then restores the binding it found. Returns the previous binding.
+    Layer3FrameBuffers *UseFrameBuffers(Layer3FrameBuffers *buffers);
 
     // Side information and main-data length.
     void ReadSideInfo();
@@ -90,16 +112,19 @@ public:
     int32_t m_lookaheadBits = 0;
     ScaleFactors m_scalefac[2] = {};
     SideInfo m_sideInfo = {};
-    float m_stereoLines[2][576] = {};
-    float m_xr[2][576] = {};
-    int32_t m_huffLines[576] = {};
-    float m_reordered[576] = {};
+    // Bound to a frame's buffers while it is decoded (see UseFrameBuffers).
+    Layer3FrameBuffers *m_frameBuffers = nullptr;
+    float (*m_stereoLines)[576] = nullptr;
+    float (*m_xr)[576] = nullptr;
+    int32_t *m_huffLines = nullptr; // [576]
+    float *m_reordered = nullptr;   // [576]
     // The per-subband stages' input borrows m_xr[0]: stereo processing has
     // read the requantized lines by then, and the next granule writes them
     // all anew.
-    float *m_pHybridIn = m_xr[0];
-    float *m_pHybridOut = nullptr;
+    float *m_pHybridIn = nullptr;
     float *m_pSynthesisIn = nullptr;
+    // The per-subband stages' output; each subband leaves its previous one.
+    float *m_pHybridOut = nullptr;
     int32_t m_storedBytes = 0;
     float *m_pOverlap = nullptr;
     int32_t m_antialiasReady = 0;

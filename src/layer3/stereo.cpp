@@ -214,7 +214,7 @@ void CLayer3Decoder::ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giR
 
 void CLayer3Decoder::Reorder(const float *lines, const GranuleInfo *gi) {
     if (!(gi->window_switching_flag != 0 && gi->block_type == 2)) {
-        std::memcpy(m_reordered, lines, sizeof(m_reordered));
+        std::memcpy(m_reordered, lines, 576 * sizeof(float));
         return;
     }
     // Short bands 0..12 of three windows cover all 576 lines, so every

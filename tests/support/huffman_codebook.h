@@ -104,7 +104,7 @@ class ReservoirFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(Codebook::Get().Loaded()) << "data/huffman_codes.tsv not found";
-        m_decoder.reset(new CLayer3Decoder(&m_error));
+        m_decoder.reset(new WithFrameBuffers<CLayer3Decoder>(&m_error));
         m_decoder->m_reservoir.Clear();
     }
 
