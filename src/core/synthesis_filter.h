@@ -88,3 +88,14 @@ inline void PrefetchForWrite(const void *p, size_t bytes) {
     (void)bytes;
 #endif
 }
+
+inline void PrefetchForRead(const void *p, size_t bytes) {
+#if defined(__GNUC__)
+    const char *c = static_cast<const char *>(p);
+    for (size_t i = 0; i < bytes; i += 64)
+        __builtin_prefetch(c + i, 0, 3);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}

@@ -74,6 +74,13 @@ int32_t CLayer3Decoder::Reset() {
     return 1;
 }
 
+void CLayer3Decoder::PrefetchState() {
+    const size_t channels = m_channels == 1 ? 1 : 2;
+    m_synthesis.PrefetchHistory(static_cast<int32_t>(channels));
+    if (m_pOverlap != nullptr)
+        PrefetchForWrite(m_pOverlap, channels * 32 * 18 * sizeof(float));
+}
+
 int32_t CLayer3Decoder::IsSupportedLayer() { return m_header.layer == 3 ? 1 : 0; }
 
 int32_t CLayer3Decoder::GetSamplesPerFrame() { return m_header.ID == 1 ? 1152 : 576; }
@@ -125,10 +132,6 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
         ReadSideInfoLsf();
     if (!LocateMainData(GetMainDataLength()))
         return 1;
-    // The state this frame carries on, fetched while the front end runs.
-    m_synthesis.PrefetchHistory(m_channels);
-    if (m_pOverlap != nullptr)
-        PrefetchForWrite(m_pOverlap, static_cast<size_t>(m_channels == 2 ? 2 : 1) * 32 * 18 * sizeof(float));
 
     if (m_channels == 2 && m_lastChannels == 1)
         SilenceChannelOne();
