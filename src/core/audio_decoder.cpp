@@ -193,10 +193,8 @@ int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, in
     *pProduced = 0;
     int32_t offset = 0;
     int32_t frameBytes = 0;
-    PrefetchState();
     if (LocateFrame(*pRead, end, &offset, &frameBytes) == 0)
         return 0;
-    PrefetchForRead(*pRead + offset, static_cast<size_t>(frameBytes));
     const int32_t room = BytesUntil(*pWrite, writeEnd);
     if (*pWrite == nullptr || writeEnd < *pWrite || 4 * GetSamplesPerFrame() > room)
         return 0;
@@ -331,4 +329,3 @@ void CAudioDecoder::ClearOutput() {
 int32_t CAudioDecoder::GetSbLimit() { return 32; }
 int32_t CAudioDecoder::GetSamplesPerFrame() { return 0; }
 int32_t CAudioDecoder::GetBitsPerSlot() { return 8; }
-void CAudioDecoder::PrefetchState() { m_synthesis.PrefetchHistory(m_channels == 1 ? 1 : 2); }

@@ -70,8 +70,6 @@ public:
     virtual int32_t GetSbLimit();
     virtual int32_t GetSamplesPerFrame();
     virtual int32_t GetBitsPerSlot();
-    // Asks for the state the next frame carries on in cache ahead of use.
-    virtual void PrefetchState();
 
     int32_t FrameStart(const uint8_t **pRead, const uint8_t *end);
     // Finds the frame to decode at or after start, stepping over headers

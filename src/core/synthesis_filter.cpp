@@ -29,11 +29,6 @@ int32_t CSynthesisFilter::Prepare() {
     return 1;
 }
 
-void CSynthesisFilter::PrefetchHistory(int32_t channels) const {
-    if (m_vStore != nullptr)
-        PrefetchForWrite(m_vStore, static_cast<size_t>(channels == 2 ? 2 : 1) * 2 * 512 * sizeof(float));
-}
-
 void CSynthesisFilter::FastMatrixing(const float *samples, float *a, float *b) {
     Kernels().matrixing(samples, a, b);
 }

@@ -2,7 +2,6 @@
 // of one channel in, 32 rounded and saturated 16-bit samples out.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 extern const float kSynthesisWindow[512];
@@ -41,8 +40,6 @@ public:
     // m_clipCount) the saturations of both.
     int32_t SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0, int16_t *out1);
     void FastMatrixing(const float *samples, float *a, float *b);
-    // Asks for the history of the first `channels` channels ahead of use.
-    void PrefetchHistory(int32_t channels) const;
     // The active level's transform, the portable one and, where the target
     // has 4-lane vectors, the vector one; all give the same values bit for bit.
     void FastMatrixingScalar(const float *samples, float *a, float *b);
@@ -73,29 +70,4 @@ inline int16_t ConvertSample(float v, int32_t *clipCount) {
         return -32768;
     }
     return static_cast<int16_t>(static_cast<int32_t>(v - 0.5f));
-}
-
-// Asks for [p, p + bytes) in cache, for writing, ahead of use: a context
-// that has not run for a while has its state in memory, and the stages'
-// strided reads would meet its misses one after another.
-inline void PrefetchForWrite(const void *p, size_t bytes) {
-#if defined(__GNUC__)
-    const char *c = static_cast<const char *>(p);
-    for (size_t i = 0; i < bytes; i += 64)
-        __builtin_prefetch(c + i, 1, 3);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
-inline void PrefetchForRead(const void *p, size_t bytes) {
-#if defined(__GNUC__)
-    const char *c = static_cast<const char *>(p);
-    for (size_t i = 0; i < bytes; i += 64)
-        __builtin_prefetch(c + i, 0, 3);
-#else
-    (void)p;
-    (void)bytes;
-#endif
 }

@@ -74,13 +74,6 @@ int32_t CLayer3Decoder::Reset() {
     return 1;
 }
 
-void CLayer3Decoder::PrefetchState() {
-    const size_t channels = m_channels == 1 ? 1 : 2;
-    m_synthesis.PrefetchHistory(static_cast<int32_t>(channels));
-    if (m_pOverlap != nullptr)
-        PrefetchForWrite(m_pOverlap, channels * 32 * 18 * sizeof(float));
-}
-
 int32_t CLayer3Decoder::IsSupportedLayer() { return m_header.layer == 3 ? 1 : 0; }
 
 int32_t CLayer3Decoder::GetSamplesPerFrame() { return m_header.ID == 1 ? 1152 : 576; }

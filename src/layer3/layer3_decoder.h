@@ -45,7 +45,6 @@ public:
                             uint8_t *writeEnd) override;
     int32_t IsSupportedLayer() override;
     int32_t GetSamplesPerFrame() override;
-    void PrefetchState() override;
     // Points the line, synthesis-input and staging buffers at a frame's
     // buffers (null: none); DecodeFrameBody binds its own for the call and
     // then restores the binding it found. Returns the previous binding.
