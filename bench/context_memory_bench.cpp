@@ -88,7 +88,7 @@ Run Feed(std::vector<Stream> &streams, int32_t rounds) {
     return {static_cast<double>(frames), seconds};
 }
 
-void ServerPattern(const std::vector<std::string> &paths) {
+void ServerPattern(const std::vector<std::string> &paths, int32_t contexts) {
     std::vector<std::vector<uint8_t>> files;
     for (const std::string &p : paths) {
         std::vector<uint8_t> d = ReadFile(p);
@@ -99,16 +99,15 @@ void ServerPattern(const std::vector<std::string> &paths) {
         std::printf("server pattern: no streams (run bench/make_streams.sh)\n");
         return;
     }
-    const int32_t kContexts = 1000;
     // Every context starts at its own point of its file.
-    std::vector<Stream> many(kContexts);
-    for (int32_t i = 0; i < kContexts; ++i) {
+    std::vector<Stream> many(contexts);
+    for (int32_t i = 0; i < contexts; ++i) {
         const std::vector<uint8_t> &f = files[static_cast<size_t>(i) % files.size()];
         const size_t offset = (static_cast<size_t>(i) * 7919u) % (f.size() / 2);
         many[i] = {f.data() + offset, f.data() + f.size(), f.data() + offset, MpegAudio_DecodeInit()};
     }
     Feed(many, 2); // warm up
-    const int32_t kRounds = 20;
+    const int32_t kRounds = 50;
     const Run run = Feed(many, kRounds);
     const double server = run.frames / run.seconds;
     // The same frames, each stream alone: a context of its own, warmed up
@@ -124,7 +123,7 @@ void ServerPattern(const std::vector<std::string> &paths) {
         MpegAudio_DecodeTerm(alone[0].h);
     }
     const double single = frames / seconds;
-    std::printf("server pattern: %d contexts over %zu files, one frame each in turn: %.0f frames/s\n", kContexts,
+    std::printf("server pattern: %d contexts over %zu files, one frame each in turn: %.0f frames/s\n", contexts,
                 files.size(), server);
     std::printf("single stream (the same frames, each stream alone): %.0f frames/s; server/single %.3f\n", single,
                 server / single);
@@ -149,6 +148,9 @@ int main(int argc, char **argv) {
                           "l3-tonal-128.mp3", "l3-transient-128.mp3", "l2-192.mp2", "l2-lsf-96.mp2",
                           "l2-mono-96.mp2", "l1-384.mp1"})
         paths.push_back(streams + "/" + n);
-    ServerPattern(paths);
+    // A few hundred contexts' state fits the processor's cache, a thousand
+    // do not.
+    for (int32_t contexts : {300, 1000})
+        ServerPattern(paths, contexts);
     return 0;
 }

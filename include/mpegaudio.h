@@ -58,6 +58,10 @@ typedef struct MpegAudioHeader {
         original_copy, emphasis;
 } MpegAudioHeader;
 
+/* A context holds about 10 KB (Layer I), 12 KB (Layer II) or 21 KB (Layer III),
+   allocated when its first frame arrives; a decoding call takes about 20 KB of
+   the caller's stack for the frame's working buffers. Use a context from one
+   thread at a time; contexts are independent. */
 MPEGAUDIO_API MpegAudioHandle MPEGAUDIO_CALL MpegAudio_DecodeInit(void);
 MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeTerm(MpegAudioHandle h);
 MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeReset(MpegAudioHandle h);
