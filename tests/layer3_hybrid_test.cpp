@@ -319,7 +319,8 @@ TEST_F(Hybrid, GranulePathMatchesSubbandStages) {
     int round = 0;
     for (const std::vector<int> &sequence : sequences) {
         WithFrameBuffers<CLayer3Decoder> granule(&m_error), stages(&m_error);
-        stages.m_pHybridIn = static_cast<float *>(AllocateMemory(576 * sizeof(float)));
+        std::vector<float> hybridIn(576);
+        stages.m_pHybridIn = hybridIn.data();
         stages.m_pHybridOut = static_cast<float *>(AllocateMemory(576 * sizeof(float)));
         granule.ResetOverlap();
         stages.ResetOverlap();
