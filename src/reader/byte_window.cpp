@@ -25,32 +25,21 @@ bool CByteWindow::Attach(CSource *source) {
     return true;
 }
 
-size_t CByteWindow::Ensure(size_t n) {
-    if (Held() < n && !m_ended) {
-        // Move what is held to the front, then fill behind it.
-        const size_t held = Held();
-        if (m_head > 0) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_head, held);
-            m_offset += m_head;
-            m_head = 0;
-            m_held = held;
-        }
-        while (m_held < n && !m_ended) {
-            const size_t got = m_source->Read(m_buffer.data() + m_held, kCapacity - m_held);
-            if (got == 0)
-                m_ended = true;
-            m_held += got;
-        }
+void CByteWindow::Fill(size_t n) {
+    // Move what is held to the front, then fill behind it.
+    const size_t held = Held();
+    if (m_head > 0) {
+        std::memmove(m_buffer.data(), m_buffer.data() + m_head, held);
+        m_offset += m_head;
+        m_head = 0;
+        m_held = held;
     }
-    size_t held = Held();
-    // The limit cuts what is delivered, not what is read.
-    if (m_limit != UINT64_MAX) {
-        const uint64_t here = Position();
-        const uint64_t room = here < m_limit ? m_limit - here : 0;
-        if (held > room)
-            held = static_cast<size_t>(room);
+    while (m_held < n && !m_ended) {
+        const size_t got = m_source->Read(m_buffer.data() + m_held, kCapacity - m_held);
+        if (got == 0)
+            m_ended = true;
+        m_held += got;
     }
-    return held < n ? held : n;
 }
 
 void CByteWindow::Skip(uint64_t n) {

@@ -22,7 +22,19 @@ public:
     // Makes up to n bytes from the position available (n <= kCapacity / 2)
     // and returns how many are: fewer than n only at the end of the input
     // or of the limit.
-    size_t Ensure(size_t n);
+    size_t Ensure(size_t n) {
+        if (Held() < n && !m_ended)
+            Fill(n);
+        // The limit cuts what is delivered, not what is read.
+        size_t held = Held();
+        if (m_limit != UINT64_MAX) {
+            const uint64_t here = Position();
+            const uint64_t room = here < m_limit ? m_limit - here : 0;
+            if (held > room)
+                held = static_cast<size_t>(room);
+        }
+        return held < n ? held : n;
+    }
     const uint8_t *Data() const { return m_data + m_head; }
     size_t Held() const { return m_held - m_head; }
     uint64_t Position() const { return m_offset + m_head; }
@@ -41,6 +53,9 @@ public:
     bool Failed() const { return m_source != nullptr && m_source->Failed(); }
 
 private:
+    // Reads until n bytes are held or the input ends.
+    void Fill(size_t n);
+
     CSource *m_source = nullptr;
     std::vector<uint8_t> m_buffer;
     const uint8_t *m_data = nullptr; // the buffer, or the memory source's bytes

@@ -4,13 +4,6 @@
 
 namespace mpareader {
 
-namespace {
-
-// Enough for a frame, its successor's frame and the header after that.
-const size_t kLookAhead = 2 * kMaxFrameBytes + 8;
-
-} // namespace
-
 int32_t CDemuxer::LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots,
                            bool *measured) const {
     *freeSlots = 0;
@@ -102,7 +95,7 @@ void CDemuxer::FindTail() {
     m_w.SetLimit(m_w.Position() + FindTrailingTags(readAt, held, &m_tailText));
 }
 
-bool CDemuxer::Next(FrameUnit *out, TagText *text) {
+bool CDemuxer::Search(FrameUnit *out, TagText *text) {
     const bool found = NextUnit(out, text);
     if (text != nullptr)
         text->Complete(m_tailText);
@@ -120,21 +113,8 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
         }
         const uint8_t *p = m_w.Data();
         const uint64_t here = m_w.Position();
-        // Within a stream a header mostly repeats the one before but for its
-        // padding bit: such a frame is what the full test below would find.
-        if (m_havePrevious && here == m_previousEnd && m_previous.kbps != 0 && p[0] == 0xFF &&
-            p[1] == m_previousBytes[1] && ((p[2] ^ m_previousBytes[2]) & 0xFD) == 0 &&
-            ((p[3] ^ m_previousBytes[3]) & 0xC0) == 0) {
-            FrameInfo h = m_previous;
-            h.padding = (p[2] >> 1) & 1;
-            const int32_t length = m_previousLength + (h.padding - m_previous.padding) * h.slotBytes;
-            out->offset = here;
-            out->bytes = length;
-            out->available = size_t(length) <= n ? length : static_cast<int32_t>(n);
-            out->header = h;
-            out->freeSlots = 0;
-            out->contiguous = true;
-            out->newStream = false;
+        if (Repeats(p, here)) {
+            TakeRepeat(p, n, here, out);
             return true;
         }
         const uint64_t tag = TagBytesAt(p, n);
@@ -186,15 +166,6 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
         m_w.Advance(1);
         m_havePrevious = false;
     }
-}
-
-void CDemuxer::Consume(const FrameUnit &unit) {
-    std::memcpy(m_previousBytes, m_w.Data(), 4);
-    m_previousLength = unit.bytes;
-    m_w.Advance(size_t(unit.available));
-    m_havePrevious = true;
-    m_previous = unit.header;
-    m_previousEnd = unit.offset + uint64_t(unit.bytes);
 }
 
 void CDemuxer::Resume(const FrameInfo &h, int32_t freeSlots) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "reader/byte_window.h"
 #include "reader/frame_header.h"
@@ -29,9 +30,22 @@ public:
     // the frame's header with all of its available bytes held (and the
     // next four after it when the input has them). False at the end. The
     // text of tags met is added to text when it is not null.
-    bool Next(FrameUnit *out, TagText *text);
+    bool Next(FrameUnit *out, TagText *text) {
+        // Most frames repeat the one before: found without the search and,
+        // with the window holding enough, without asking it for more.
+        if (text == nullptr && NextRepeat(out))
+            return true;
+        return Search(out, text);
+    }
     // Moves past the frame Next returned.
-    void Consume(const FrameUnit &unit);
+    void Consume(const FrameUnit &unit) {
+        std::memcpy(m_previousBytes, m_w.Data(), 4);
+        m_previousLength = unit.bytes;
+        m_w.Advance(size_t(unit.available));
+        m_havePrevious = true;
+        m_previous = unit.header;
+        m_previousEnd = unit.offset + uint64_t(unit.bytes);
+    }
     // Forgets the previous frame and the free-format measurement: the next
     // frame is found as after other bytes (a seek, a new segment).
     void Forget();
@@ -46,6 +60,8 @@ public:
     // text goes where Next is given text, after that of the tags before.
     const TagText &TailText() const { return m_tailText; }
     static const size_t kTailBytes = CByteWindow::kCapacity / 2;
+    // Enough for a frame, its successor's frame and the header after that.
+    static constexpr size_t kLookAhead = 2 * kMaxFrameBytes + 8;
 
 private:
     // Length of the frame with header h at p (n bytes held there), 0 when
@@ -69,6 +85,44 @@ private:
 
     void FindTail();
     bool NextUnit(FrameUnit *out, TagText *text);
+    // Within a stream a header mostly repeats the one before but for its
+    // padding bit: such a frame is what the full test of NextUnit would
+    // find. p holds four bytes at input offset here.
+    bool Repeats(const uint8_t *p, uint64_t here) const {
+        return m_havePrevious && here == m_previousEnd && m_previous.kbps != 0 && p[0] == 0xFF &&
+               p[1] == m_previousBytes[1] && ((p[2] ^ m_previousBytes[2]) & 0xFD) == 0 &&
+               ((p[3] ^ m_previousBytes[3]) & 0xC0) == 0;
+    }
+    // The repeating frame at p, n bytes delivered there.
+    void TakeRepeat(const uint8_t *p, size_t n, uint64_t here, FrameUnit *out) const {
+        FrameInfo h = m_previous;
+        h.padding = (p[2] >> 1) & 1;
+        const int32_t length = m_previousLength + (h.padding - m_previous.padding) * h.slotBytes;
+        out->offset = here;
+        out->bytes = length;
+        out->available = size_t(length) <= n ? length : static_cast<int32_t>(n);
+        out->header = h;
+        out->freeSlots = 0;
+        out->contiguous = true;
+        out->newStream = false;
+    }
+    // NextUnit's result where the next frame repeats the previous one and
+    // NextUnit would need nothing more from the window; false otherwise.
+    bool NextRepeat(FrameUnit *out) {
+        // What NextUnit does first is then nothing: the tail is known (or
+        // far), and the window already holds all that it asks for.
+        if (m_w.Held() < kLookAhead || (m_w.Limit() == UINT64_MAX && m_w.Held() < kTailBytes))
+            return false;
+        const size_t n = m_w.Ensure(kLookAhead);
+        const uint8_t *p = m_w.Data();
+        const uint64_t here = m_w.Position();
+        if (n < 4 || !Repeats(p, here))
+            return false;
+        TakeRepeat(p, n, here, out);
+        return true;
+    }
+    // Next without the shortcut.
+    bool Search(FrameUnit *out, TagText *text);
 };
 
 } // namespace mpareader

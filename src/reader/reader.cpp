@@ -3,90 +3,12 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#include <cpuid.h>
-#include <immintrin.h>
-#endif
-
+#include "reader/mono_samples.h"
 #include "reader/reader_state.h"
 
 using namespace mpareader;
 
 namespace mpareader {
-
-Format FormatOf(const FrameInfo &h) {
-    Format f;
-    f.rate = h.rateHz;
-    f.channels = h.channels;
-    f.layer = h.layer;
-    f.version = h.version;
-    return f;
-}
-
-void Totals::Add(const FrameUnit &u) {
-    frames += 1;
-    freeFormat = freeFormat || u.header.kbps == 0;
-    bytes += u.bytes;
-    seconds += double(u.header.samples) / u.header.rateHz;
-    const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
-    if (firstKbps == -1)
-        firstKbps = kbps;
-    else if (kbps != firstKbps)
-        vbr = true;
-}
-
-void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, FrameRole *role) {
-    *role = FrameRole();
-    const Format f = FormatOf(unit.header);
-    if (unit.newStream) {
-        role->restart = true;
-        timeline.StartRun();
-    }
-    if (!(f != format))
-        return;
-    format = f;
-    role->formatChange = true;
-    // A new stream starts afresh; a change of channel mode within one
-    // stream keeps the decoder's state, which the frames after it build on.
-    role->restart = !unit.contiguous;
-    if (role->restart)
-        timeline.StartRun();
-}
-
-void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame, FrameRole *role) {
-    const FrameInfo &h = unit.header;
-    if (h.layer == 3 && HasVbrHeader(frame, size_t(unit.available), h)) {
-        const VbrHeader vbr = ParseVbrHeader(frame, size_t(unit.available), h);
-        // A new segment: its own trimming, a fresh decoder. The frame goes
-        // through the decoder as in a decode of every frame, which leaves
-        // the state the frames after it expect; it delivers nothing.
-        role->segment = true;
-        role->restart = true;
-        timeline.StartSegment(gapless ? GaplessWindow(vbr, h) : TrimWindow());
-        timeline.Delivers(unit, frame);
-        return;
-    }
-    role->delivers = timeline.Delivers(unit, frame);
-    if (role->delivers)
-        timeline.Keep(uint32_t(h.samples), &role->first, &role->count);
-}
-
-bool Gapless(const MpegAudioReader *r) { return (r->options & MPEGAUDIO_READER_NO_GAPLESS) == 0; }
-
-bool FindUnit(MpegAudioReader *r) {
-    if (!r->haveUnit)
-        r->haveUnit = r->demux.Next(&r->unit, nullptr);
-    return r->haveUnit;
-}
-
-void ConsumeUnit(MpegAudioReader *r) {
-    r->demux.Consume(r->unit);
-    r->haveUnit = false;
-    r->number += 1;
-}
 
 SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline) {
     SeekPoint p;
@@ -213,66 +135,6 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs) {
 } // namespace mpareader
 
 namespace {
-
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-#define MPEGAUDIO_READER_AVX2 1
-// Sixteen left samples a step: each 128-bit lane's left samples packed into
-// its low half, the two lanes' halves joined.
-__attribute__((target("avx2"))) int64_t TakeLeftAvx2(const int16_t *pairs, int16_t *out, int64_t n) {
-    const __m256i pick = _mm256_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 4, 5, 8, 9,
-                                          12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
-    int64_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i)), pick);
-        const __m256i b =
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(pairs + 2 * i + 16)), pick);
-        // a: l0-3 . l4-7 . ; b: l8-11 . l12-15 . -> l0-3 l4-7 l8-11 l12-15
-        const __m256i ab = _mm256_unpacklo_epi64(a, b); // l0-3 l8-11 | l4-7 l12-15
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_permute4x64_epi64(ab, 0xD8));
-    }
-    return i;
-}
-
-// From cpuid itself: the compiler's own test would bring a constructor in.
-bool DetectAvx2() {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & (1u << 27)) == 0 || (c & (1u << 28)) == 0)
-        return false; // no OSXSAVE or no AVX
-    unsigned lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    if ((lo & 6u) != 6u)
-        return false; // the system does not keep the vector registers
-    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & (1u << 5)) != 0;
-}
-
-bool HaveAvx2() {
-    static const bool have = DetectAvx2();
-    return have;
-}
-#endif
-
-// The decoder writes a mono stream's samples twice: every other one is kept.
-void TakeLeft(const int16_t *pairs, int16_t *out, int64_t n) {
-    int64_t i = 0;
-#if defined(MPEGAUDIO_READER_AVX2)
-    // In place too: every store lands below the loads still to come.
-    if (HaveAvx2())
-        i = TakeLeftAvx2(pairs, out, n);
-#endif
-#if defined(__SSE2__)
-    for (; i + 8 <= n; i += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pairs + 2 * i + 8));
-        // The left samples sign-extended in 32-bit lanes, then packed back;
-        // in range, so the saturation never acts.
-        const __m128i left = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
-                                             _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), left);
-    }
-#endif
-    for (; i < n; ++i)
-        out[i] = pairs[2 * i];
-}
 
 // Walks every frame from the window's position without decoding: the
 // length reading delivers, the stream's totals and the seek index.
@@ -513,7 +375,7 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             if (r->format.channels == 2)
                 std::memcpy(to, from, size_t(n) * 4);
             else
-                TakeLeft(from, to, n);
+                TakeMono(from, to, n);
             r->pcmFirst += uint32_t(n);
             written += n;
             continue;
@@ -548,7 +410,7 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
                 if (r->pcmFirst != 0)
                     std::memmove(to, to + 2 * r->pcmFirst, size_t(n) * 4);
             } else {
-                TakeLeft(to + 2 * r->pcmFirst, to, n); // in place: each sample moves down
+                TakeMono(to + 2 * r->pcmFirst, to, n); // in place
             }
             r->pcmFirst = r->pcmEnd = 0;
             written += n;

@@ -29,7 +29,14 @@ struct Format {
     }
 };
 
-Format FormatOf(const FrameInfo &h);
+inline Format FormatOf(const FrameInfo &h) {
+    Format f;
+    f.rate = h.rateHz;
+    f.channels = h.channels;
+    f.layer = h.layer;
+    f.version = h.version;
+    return f;
+}
 
 // What the stream tells of itself, from the length scan or as read.
 struct Totals {
@@ -41,7 +48,17 @@ struct Totals {
     bool freeFormat = false;
     int32_t firstKbps = -1;
 
-    void Add(const FrameUnit &u);
+    void Add(const FrameUnit &u) {
+        frames += 1;
+        freeFormat = freeFormat || u.header.kbps == 0;
+        bytes += u.bytes;
+        seconds += double(u.header.samples) / u.header.rateHz;
+        const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
+        if (firstKbps == -1)
+            firstKbps = kbps;
+        else if (kbps != firstKbps)
+            vbr = true;
+    }
 };
 
 // What one frame is to the reading, in the order every walk applies it:
@@ -54,8 +71,43 @@ struct FrameRole {
     bool delivers = false; // gives samples
     uint32_t first = 0, count = 0; // of them, those kept
 };
-void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, FrameRole *role);
-void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame, FrameRole *role);
+// Every frame of every walk takes these steps: inline, as are the
+// timeline's.
+inline void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &unit, FrameRole *role) {
+    *role = FrameRole();
+    const Format f = FormatOf(unit.header);
+    if (unit.newStream) {
+        role->restart = true;
+        timeline.StartRun();
+    }
+    if (!(f != format))
+        return;
+    format = f;
+    role->formatChange = true;
+    // A new stream starts afresh; a change of channel mode within one
+    // stream keeps the decoder's state, which the frames after it build on.
+    role->restart = !unit.contiguous;
+    if (role->restart)
+        timeline.StartRun();
+}
+inline void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame,
+                         FrameRole *role) {
+    const FrameInfo &h = unit.header;
+    if (h.layer == 3 && HasVbrHeader(frame, size_t(unit.available), h)) {
+        const VbrHeader vbr = ParseVbrHeader(frame, size_t(unit.available), h);
+        // A new segment: its own trimming, a fresh decoder. The frame goes
+        // through the decoder as in a decode of every frame, which leaves
+        // the state the frames after it expect; it delivers nothing.
+        role->segment = true;
+        role->restart = true;
+        timeline.StartSegment(gapless ? GaplessWindow(vbr, h) : TrimWindow());
+        timeline.Delivers(unit, frame);
+        return;
+    }
+    role->delivers = timeline.Delivers(unit, frame);
+    if (role->delivers)
+        timeline.Keep(uint32_t(h.samples), &role->first, &role->count);
+}
 
 } // namespace mpareader
 
@@ -88,7 +140,8 @@ struct MpegAudioReader {
     // Taken at the first seek and kept: a walk is too big to take each time.
     std::unique_ptr<mpareader::CWalk> walk;
 
-    int16_t pcm[2 * mpareader::kMaxFrameSamples] = {};
+    // Aligned for the decoder's and the copies' vector stores.
+    alignas(64) int16_t pcm[2 * mpareader::kMaxFrameSamples] = {};
     uint32_t pcmFirst = 0, pcmEnd = 0; // staged sample frames of pcm
     int64_t tell = 0;
 
@@ -99,10 +152,18 @@ struct MpegAudioReader {
 
 namespace mpareader {
 
-bool Gapless(const MpegAudioReader *r);
+inline bool Gapless(const MpegAudioReader *r) { return (r->options & MPEGAUDIO_READER_NO_GAPLESS) == 0; }
 // Finds the next frame into r->unit; false at the end.
-bool FindUnit(MpegAudioReader *r);
-void ConsumeUnit(MpegAudioReader *r);
+inline bool FindUnit(MpegAudioReader *r) {
+    if (!r->haveUnit)
+        r->haveUnit = r->demux.Next(&r->unit, nullptr);
+    return r->haveUnit;
+}
+inline void ConsumeUnit(MpegAudioReader *r) {
+    r->demux.Consume(r->unit);
+    r->haveUnit = false;
+    r->number += 1;
+}
 // Decodes r->unit (at the window's position) into pairs, room for a whole
 // frame (null: the staging buffer); returns the bytes produced.
 int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr);
