@@ -4,20 +4,16 @@
 
 int32_t VersionRow(const FrameHeader &h) { return h.mpeg25 != 0 ? kMpeg25Row : (h.ID & 1); }
 
-int32_t LayerSamplesPerFrame(int32_t ID, int32_t layer) {
-    if (layer == 1)
-        return 384;
-    if (layer == 3 && ID == 0)
-        return 576;
-    return 1152;
-}
-
-int32_t LayerBitsPerSlot(int32_t layer) { return layer == 1 ? 32 : 8; }
-
 namespace {
 
-int64_t FrameSlots(int32_t row, int64_t kbps, int32_t sampling_frequency, int32_t samplesPerFrame,
-                   int32_t bitsPerSlot) {
+constexpr int32_t SamplesPerFrameOf(int32_t ID, int32_t layer) {
+    return layer == 1 ? 384 : layer == 3 && ID == 0 ? 576 : 1152;
+}
+
+constexpr int32_t BitsPerSlotOf(int32_t layer) { return layer == 1 ? 32 : 8; }
+
+constexpr int64_t FrameSlots(int32_t row, int64_t kbps, int32_t sampling_frequency, int32_t samplesPerFrame,
+                             int32_t bitsPerSlot) {
     const int64_t rate = kSamplingRatesHz[row == kMpeg25Row ? kMpeg25Row : (row & 1)][sampling_frequency & 3];
     // Integer form of samples / rate_kHz * bitrate / bitsPerSlot; equal for
     // every table combination.
@@ -31,12 +27,41 @@ int64_t FrameSlots(int32_t row, int64_t kbps, int32_t sampling_frequency, int32_
 const int32_t kFreeFormatMaxKbps[4] = {0, 448, 384, 640};
 const int32_t kFreeFormatMinKbps = 8;
 
+// The slots of every header of the tables at its layer's own frame size,
+// [version row][layer][bitrate_index][sampling_frequency], worked out at
+// compile time: finding a frame's length is a lookup, not a division.
+struct FrameSlotTable {
+    int16_t slots[3][4][16][4];
+    constexpr FrameSlotTable() : slots() {
+        for (int32_t row = 0; row < 3; ++row)
+            for (int32_t layer = 1; layer < 4; ++layer)
+                for (int32_t index = 0; index < 16; ++index)
+                    for (int32_t sf = 0; sf < 4; ++sf)
+                        slots[row][layer][index][sf] = static_cast<int16_t>(
+                            FrameSlots(row, kBitrates[row == 1 ? 1 : 0][layer][index], sf,
+                                       SamplesPerFrameOf(row == 1 ? 1 : 0, layer), BitsPerSlotOf(layer)));
+    }
+};
+constexpr FrameSlotTable kFrameSlots;
+
 } // namespace
+
+int32_t LayerSamplesPerFrame(int32_t ID, int32_t layer) { return SamplesPerFrameOf(ID, layer); }
+
+int32_t LayerBitsPerSlot(int32_t layer) { return BitsPerSlotOf(layer); }
 
 int32_t FrameLengthBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
                          int32_t padding_bit, int32_t samplesPerFrame, int32_t bitsPerSlot) {
-    const int64_t kbps = kBitrates[row == 1 ? 1 : 0][layer & 3][bitrate_index & 15];
-    const int64_t slots = FrameSlots(row, kbps, sampling_frequency, samplesPerFrame, bitsPerSlot) + (padding_bit & 1);
+    const int32_t l = layer & 3;
+    int64_t slots = 0;
+    if (row >= 0 && row <= 2 && l != 0 && samplesPerFrame == SamplesPerFrameOf(row == 1 ? 1 : 0, l) &&
+        bitsPerSlot == BitsPerSlotOf(l)) {
+        slots = kFrameSlots.slots[row][l][bitrate_index & 15][sampling_frequency & 3];
+    } else {
+        const int64_t kbps = kBitrates[row == 1 ? 1 : 0][l][bitrate_index & 15];
+        slots = FrameSlots(row, kbps, sampling_frequency, samplesPerFrame, bitsPerSlot);
+    }
+    slots += padding_bit & 1;
     return static_cast<int32_t>(slots * (bitsPerSlot / 8));
 }
 
