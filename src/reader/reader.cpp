@@ -388,11 +388,13 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             break;
         }
         // With room for a whole frame of pairs in the caller's buffer, the
-        // decoder writes there and the kept samples are moved into place,
-        // saving the copy out of the staging buffer.
+        // decoder writes a stereo frame there and the kept samples are moved
+        // into place, saving the copy out of the staging buffer. A mono
+        // frame's pairs are twice its samples: they go to the staging
+        // buffer, which stays in cache, and only the samples to the caller.
         const int32_t channels = r->format.channels;
         int16_t *to = pcm + written * channels;
-        const bool direct = (frames - written) * channels >= 2 * kMaxFrameSamples;
+        const bool direct = channels == 2 && (frames - written) * channels >= 2 * kMaxFrameSamples;
         const int32_t s = Step(r, direct ? to : nullptr);
         if (s <= 0) {
             if (written == 0)
