@@ -387,14 +387,13 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             }
             break;
         }
-        // With room for a whole frame of pairs in the caller's buffer, the
-        // decoder writes a stereo frame there and the kept samples are moved
-        // into place, saving the copy out of the staging buffer. A mono
-        // frame's pairs are twice its samples: they go to the staging
-        // buffer, which stays in cache, and only the samples to the caller.
-        const int32_t channels = r->format.channels;
-        int16_t *to = pcm + written * channels;
-        const bool direct = channels == 2 && (frames - written) * channels >= 2 * kMaxFrameSamples;
+        // With room for a whole frame in the caller's buffer, the decoder
+        // writes a stereo frame there and the kept samples are moved into
+        // place, saving the copy out of the staging buffer. A mono frame's
+        // pairs are twice its samples: they go to the staging buffer, which
+        // stays in cache, and only the samples to the caller.
+        const bool direct = r->format.channels == 2 && frames - written >= kMaxFrameSamples;
+        int16_t *to = pcm + written * r->format.channels;
         const int32_t s = Step(r, direct ? to : nullptr);
         if (s <= 0) {
             if (written == 0)
@@ -408,12 +407,8 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
                 continue;
             }
             const int64_t n = int64_t(r->pcmEnd - r->pcmFirst);
-            if (channels == 2) {
-                if (r->pcmFirst != 0)
-                    std::memmove(to, to + 2 * r->pcmFirst, size_t(n) * 4);
-            } else {
-                TakeMono(to + 2 * r->pcmFirst, to, n); // in place
-            }
+            if (r->pcmFirst != 0)
+                std::memmove(to, to + 2 * r->pcmFirst, size_t(n) * 4);
             r->pcmFirst = r->pcmEnd = 0;
             written += n;
         }
