@@ -224,7 +224,7 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
     if (IsSupportedLayer() == 0)
         return 1;
     SubbandFrameBuffers buffers;
-    const FrameBufferScope<CAudioDecoder, SubbandFrameBuffers> scope(*this, &buffers);
+    const FrameBufferScope<CAudioDecoder> scope(*this, &buffers);
     int32_t stored = 0;
     if (m_pHeader->error_protection == 1)
         ReadCrc(&stored);

@@ -29,8 +29,9 @@ inline void LatchError(int32_t *pError, int32_t code) {
 
 // Binds a frame's stack buffers to a decoder for one call and restores the
 // binding it found, so buffers a caller bound stay bound.
-template <class Decoder, class Buffers> class FrameBufferScope {
+template <class Decoder> class FrameBufferScope {
 public:
+    using Buffers = typename Decoder::FrameBuffers;
     FrameBufferScope(Decoder &d, Buffers *buffers) : m_d(d), m_saved(d.UseFrameBuffers(buffers)) {}
     ~FrameBufferScope() { m_d.UseFrameBuffers(m_saved); }
     FrameBufferScope(const FrameBufferScope &) = delete;

@@ -113,7 +113,7 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
     if (IsSupportedLayer() == 0)
         return 1;
     Layer3FrameBuffers buffers;
-    const FrameBufferScope<CLayer3Decoder, Layer3FrameBuffers> scope(*this, &buffers);
+    const FrameBufferScope<CLayer3Decoder> scope(*this, &buffers);
     const FrameHeader &h = *m_pHeader;
     if (h.error_protection == 1) {
         int32_t crc = 0;
