@@ -91,6 +91,20 @@ TEST(FrameLength, EqualsTheSinglePrecisionRuleForEveryCombination) {
                     }
 }
 
+TEST(FrameLength, TheHeaderLookupEqualsTheRuleForEveryHeader) {
+    for (int row = 0; row < 3; ++row)
+        for (int layer = 1; layer <= 3; ++layer)
+            for (int index = 0; index < 16; ++index)
+                for (int sf = 0; sf < 4; ++sf)
+                    for (int padding = 0; padding < 2; ++padding) {
+                        const int ID = row == 1 ? 1 : 0;
+                        EXPECT_EQ(HeaderFrameBytes(row, layer, index, sf, padding),
+                                  FrameLengthBytes(row, layer, index, sf, padding, LayerSamplesPerFrame(ID, layer),
+                                                   LayerBitsPerSlot(layer)))
+                            << row << " " << layer << " " << index << " " << sf << " " << padding;
+                    }
+}
+
 // A header and zero bytes up to its standard length.
 std::vector<uint8_t> StdFrame(const Header &h) {
     const int layer = 4 - h.layerCode;

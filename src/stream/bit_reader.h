@@ -101,6 +101,13 @@ private:
                uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
     }
     uint64_t LoadTail(int64_t byte) const {
+        if (byte >= m_size)
+            return 0;
+        // The range's last eight bytes, moved up to the position: the bits
+        // below come in as the zeros past the end. A frame's last fields
+        // come this way wherever the input ends at the frame.
+        if (m_size >= 8)
+            return LoadBig64(m_data + m_size - 8) << (8 * (byte - (m_size - 8)));
         uint64_t w = 0;
         for (int64_t i = byte; i < byte + 8; ++i)
             w = w << 8 | (i < m_size ? m_data[i] : 0u);

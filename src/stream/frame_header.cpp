@@ -65,6 +65,15 @@ int32_t FrameLengthBytes(int32_t row, int32_t layer, int32_t bitrate_index, int3
     return static_cast<int32_t>(slots * (bitsPerSlot / 8));
 }
 
+int32_t HeaderFrameBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
+                         int32_t padding_bit) {
+    const int32_t l = layer & 3;
+    const int32_t slots = kFrameSlots.slots[row == kMpeg25Row ? kMpeg25Row : (row & 1)][l][bitrate_index & 15]
+                                           [sampling_frequency & 3] +
+                          (padding_bit & 1);
+    return l == 1 ? 4 * slots : slots;
+}
+
 int32_t FreeFormatMinBytes(int32_t row, int32_t layer, int32_t sampling_frequency) {
     const int32_t spf = LayerSamplesPerFrame(row == 1 ? 1 : 0, layer);
     const int32_t bps = LayerBitsPerSlot(layer);

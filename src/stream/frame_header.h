@@ -29,6 +29,10 @@ int32_t VersionRow(const FrameHeader &h);
 int32_t FrameLengthBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
                          int32_t padding_bit, int32_t samplesPerFrame, int32_t bitsPerSlot);
 
+// The same for a header at its own layer's frame size and slot: a lookup.
+int32_t HeaderFrameBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
+                         int32_t padding_bit);
+
 // Samples per frame and bits per slot of a layer, as the decoders report them.
 int32_t LayerSamplesPerFrame(int32_t ID, int32_t layer);
 int32_t LayerBitsPerSlot(int32_t layer);

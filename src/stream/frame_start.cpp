@@ -54,8 +54,7 @@ int32_t CheckStreamStart(const uint8_t *p, const uint8_t *end) {
         return d < 0 ? -1 : d > 0 ? 1 : 0;
     }
     const int32_t row = RowOf(p[1]);
-    const int32_t length = FrameLengthBytes(row, layer, index, sf, (p[2] >> 1) & 1,
-                                            LayerSamplesPerFrame(row == 1 ? 1 : 0, layer), LayerBitsPerSlot(layer));
+    const int32_t length = HeaderFrameBytes(row, layer, index, sf, (p[2] >> 1) & 1);
     if (length + 4 > end - p)
         return -1;
     return IsSameStreamHeader(p, p + length) ? 1 : 0;
@@ -86,8 +85,7 @@ int32_t FindFrameStart(const uint8_t **pRead, const uint8_t *end) {
                     break;
                 }
             } else {
-                length = FrameLengthBytes(row, layer, b2 >> 4, (b2 >> 2) & 3, (b2 >> 1) & 1,
-                                          LayerSamplesPerFrame(row == 1 ? 1 : 0, layer), LayerBitsPerSlot(layer));
+                length = HeaderFrameBytes(row, layer, b2 >> 4, (b2 >> 2) & 3, (b2 >> 1) & 1);
             }
             if (length > 0 || (b2 >> 4) != 0) {
                 if (first == nullptr)
