@@ -46,6 +46,40 @@ public:
         m_previous = unit.header;
         m_previousEnd = unit.offset + uint64_t(unit.bytes);
     }
+    // The frames from the window's position on that repeat the previous
+    // one, as Next and Consume would take them one by one, walked in place:
+    // for each, take(header, bytes) says whether it is taken; the first it
+    // refuses, and all after it, are left for Next. Only frames that Next
+    // would take by its shortcut with all of their bytes are walked.
+    template <class Take> void TakeRepeats(Take &&take) {
+        if (!m_havePrevious || m_previous.kbps == 0)
+            return;
+        const uint8_t *base = m_w.Data();
+        const size_t held = m_w.Held();
+        const uint64_t start = m_w.Position();
+        const uint64_t limit = m_w.Limit();
+        const uint64_t room = limit == UINT64_MAX ? UINT64_MAX : limit > start ? limit - start : 0;
+        size_t at = 0;
+        for (;;) {
+            const size_t left = held - at;
+            if (left < kLookAhead || (limit == UINT64_MAX && left < kTailBytes) ||
+                (room != UINT64_MAX && room - at < kLookAhead))
+                break;
+            const uint8_t *p = base + at;
+            if (!Repeats(p, start + at))
+                break;
+            FrameUnit unit;
+            TakeRepeat(p, left, start + at, &unit);
+            if (!take(static_cast<const FrameUnit &>(unit)))
+                break;
+            std::memcpy(m_previousBytes, p, 4);
+            m_previousLength = unit.bytes;
+            m_previous = unit.header;
+            m_previousEnd = start + at + uint64_t(unit.bytes);
+            at += size_t(unit.bytes);
+        }
+        m_w.Advance(at);
+    }
     // Forgets the previous frame and the free-format measurement: the next
     // frame is found as after other bytes (a seek, a new segment).
     void Forget();

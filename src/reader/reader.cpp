@@ -159,6 +159,21 @@ void ScanLength(MpegAudioReader *r) {
         tell += role.count;
         number += 1;
         r->demux.Consume(u);
+        // The Layer I and II frames behind it that repeat it, as most do:
+        // each is what the steps above make of it (the same format, no
+        // segment, its samples delivered), and is walked in place.
+        if (u.header.layer != 3)
+            r->demux.TakeRepeats([&](const FrameUnit &repeat) {
+                if (r->index.Wants(number))
+                    return false;
+                timeline.DeliversAlways(repeat.header);
+                uint32_t first = 0, count = 0;
+                timeline.Keep(uint32_t(repeat.header.samples), &first, &count);
+                r->scan.Add(repeat);
+                tell += count;
+                number += 1;
+                return true;
+            });
     }
     r->length = r->window.Failed() ? -1 : tell;
     r->scanned = !r->window.Failed();
@@ -231,6 +246,11 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
         MpegAudioReader_Close(r);
         return nullptr;
     };
+    // The window before the seek index's reservation: closing a reader then
+    // hands the allocator a free block whose end is index pages never
+    // touched, and the next reader's window finds its pages still mapped.
+    if (!r->window.Attach(source))
+        return fail(MPEGAUDIO_READER_E_NOMEMORY);
     try {
         r->scratch.resize(2 * size_t(kMaxFrameBytes) + 4);
         r->damaged.reserve(size_t(kDamagedKept));
@@ -239,8 +259,6 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
     } catch (const std::bad_alloc &) {
         return fail(MPEGAUDIO_READER_E_NOMEMORY);
     }
-    if (!r->window.Attach(source))
-        return fail(MPEGAUDIO_READER_E_NOMEMORY);
     r->decoder = MpegAudio_DecodeInit();
     if (r->decoder == nullptr)
         return fail(MPEGAUDIO_READER_E_NOMEMORY);

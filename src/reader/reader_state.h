@@ -48,12 +48,13 @@ struct Totals {
     bool freeFormat = false;
     int32_t firstKbps = -1;
 
-    void Add(const FrameUnit &u) {
+    void Add(const FrameUnit &u) { Add(u.header, u.bytes, u.freeSlots); }
+    void Add(const FrameInfo &h, int32_t frameBytes, int32_t freeSlots) {
         frames += 1;
-        freeFormat = freeFormat || u.header.kbps == 0;
-        bytes += u.bytes;
-        seconds += double(u.header.samples) / u.header.rateHz;
-        const int32_t kbps = u.header.kbps != 0 ? u.header.kbps : -2 - u.freeSlots;
+        freeFormat = freeFormat || h.kbps == 0;
+        bytes += frameBytes;
+        seconds += double(h.samples) / h.rateHz;
+        const int32_t kbps = h.kbps != 0 ? h.kbps : -2 - freeSlots;
         if (firstKbps == -1)
             firstKbps = kbps;
         else if (kbps != firstKbps)

@@ -29,6 +29,11 @@ public:
     bool Delivers(const FrameUnit &unit, const uint8_t *frame);
     // The same for a frame whose main data begins mainDataBegin bytes back.
     bool Delivers(const FrameUnit &unit, int32_t mainDataBegin);
+    // Delivers for a frame that is no Layer III one: it always delivers.
+    void DeliversAlways(const FrameInfo &h) {
+        m_started = true;
+        CountDelivered(h);
+    }
     // Layer III: main_data_begin of the frame (0 when cut off before it),
     // and the main-data bytes it brings.
     static int32_t MainDataBegin(const FrameUnit &unit, const uint8_t *frame);
@@ -101,8 +106,7 @@ inline bool CTimeline::Delivers(const FrameUnit &unit, const uint8_t *frame) {
 
 inline bool CTimeline::Delivers(const FrameUnit &unit, int32_t mainDataBegin) {
     if (m_started || unit.header.layer != 3) {
-        m_started = true;
-        CountDelivered(unit.header);
+        DeliversAlways(unit.header);
         return true;
     }
     const bool delivers = mainDataBegin <= m_stored;
