@@ -1,12 +1,14 @@
 // The reader's cost over the decoder's: each benchmark stream read from its
 // file through the reader (open, length scan, reading, close), against a
 // bare MpegAudio_Decode loop over the same bytes already in memory. CPU time
-// per frame for both, and at the end the ratio for every stream.
+// per frame for both, then both in turn in every iteration ("paired"), and
+// at the end the ratio of the paired medians for every stream.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <dirent.h>
 #include <fstream>
 #include <iterator>
@@ -89,36 +91,74 @@ void Reader(benchmark::State &state, const std::string &path) {
     SetCounters(state, frames);
 }
 
+double ThreadSeconds() {
+    timespec t = {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The two passes one after the other in every iteration, in turns, so that
+// both see the same state of the machine: a ratio that drifts far less
+// than one of two separate runs.
+void Paired(benchmark::State &state, const std::string &path) {
+    const std::vector<uint8_t> stream = ReadFile(path);
+    std::vector<uint8_t> out(4608 * 64);
+    std::vector<int16_t> pcm(2 * 4096);
+    std::vector<double> bare, reader;
+    for (auto _ : state) {
+        const bool readerFirst = bare.size() % 2 == 1;
+        for (int pass = 0; pass < 2; ++pass) {
+            const double start = ThreadSeconds();
+            if ((pass == 0) == readerFirst) {
+                ReadAll(path, pcm);
+                reader.push_back(ThreadSeconds() - start);
+            } else {
+                DecodeAll(stream, out);
+                bare.push_back(ThreadSeconds() - start);
+            }
+        }
+    }
+    state.counters["bare_ms"] = Median(bare) * 1e3;
+    state.counters["reader_ms"] = Median(reader) * 1e3;
+    state.counters["ratio"] = Median(reader) / Median(bare);
+}
+
 // Keeps each run's CPU time per iteration and prints the ratios last.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                m_cpu[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        for (const Run &run : runs) {
+            const std::string name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred && name.rfind("paired/", 0) == 0)
+                m_paired[name.substr(7)] = {run.counters.at("bare_ms"), run.counters.at("reader_ms"),
+                                            run.counters.at("ratio")};
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
         std::printf("\n%-24s %14s %14s %8s\n", "stream", "decoder ms", "reader ms", "ratio");
         double worst = 0;
-        for (const auto &entry : m_cpu) {
-            const std::string &name = entry.first;
-            if (name.rfind("decoder/", 0) != 0)
-                continue;
-            const std::string stream = name.substr(8);
-            const auto reader = m_cpu.find("reader/" + stream);
-            if (reader == m_cpu.end())
-                continue;
-            const double ratio = reader->second / entry.second;
-            worst = std::max(worst, ratio);
-            std::printf("%-24s %14.3f %14.3f %8.4f\n", stream.c_str(), entry.second, reader->second, ratio);
+        for (const auto &entry : m_paired) {
+            const Paired &p = entry.second;
+            worst = std::max(worst, p.ratio);
+            std::printf("%-24s %14.3f %14.3f %8.4f\n", entry.first.c_str(), p.bare, p.reader, p.ratio);
         }
-        std::printf("largest ratio: %.4f (reader CPU time over the bare decoder's)\n", worst);
+        std::printf("largest ratio: %.4f (reader CPU time over the bare decoder's, medians of the paired runs)\n",
+                    worst);
     }
 
 private:
-    std::map<std::string, double> m_cpu;
+    struct Paired {
+        double bare, reader, ratio;
+    };
+    std::map<std::string, Paired> m_paired;
 };
 
 } // namespace
@@ -142,6 +182,10 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("decoder/" + n).c_str(), Decoder, dir + "/" + n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("reader/" + n).c_str(), Reader, dir + "/" + n)->Unit(benchmark::kMillisecond);
     }
+    for (const std::string &n : names)
+        benchmark::RegisterBenchmark(("paired/" + n).c_str(), Paired, dir + "/" + n)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
