@@ -71,19 +71,25 @@ void NoteDamage(MpegAudioReader *r) {
 
 } // namespace
 
-int32_t Decode(MpegAudioReader *r, int16_t *pairs) {
+int32_t Decode(MpegAudioReader *r, int16_t *pairs, int32_t room) {
     const uint8_t *in = nullptr;
     const uint8_t *inEnd = nullptr;
     DecoderInput(r, &in, &inEnd);
-    uint8_t *out = reinterpret_cast<uint8_t *>(pairs != nullptr ? pairs : r->pcm);
+    if (pairs == nullptr) {
+        pairs = r->pcm;
+        room = kMaxFrameSamples;
+    }
+    uint8_t *out = reinterpret_cast<uint8_t *>(pairs);
     int32_t consumed = 0, produced = 0;
-    MpegAudio_DecodeOne(r->decoder, &in, inEnd, &consumed, &out, out + sizeof r->pcm, &produced);
+    MpegAudio_DecodeOne(r->decoder, &in, inEnd, &consumed, &out, out + 4 * room, &produced);
     return produced;
 }
 
-int32_t Step(MpegAudioReader *r, int16_t *pairs) {
-    if (pairs == nullptr)
+int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
+    if (pairs == nullptr) {
         pairs = r->pcm;
+        room = kMaxFrameSamples;
+    }
     if (!FindUnit(r))
         return r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : 0;
     const FrameUnit &u = r->unit;
@@ -110,7 +116,7 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs) {
         ConsumeUnit(r);
         return 1;
     }
-    const int32_t produced = Decode(r, pairs);
+    const int32_t produced = Decode(r, pairs, room);
     const bool broken = MpegAudio_DecodeGetFatalError(r->decoder) != 0;
     const uint32_t samples = uint32_t(u.header.samples);
     r->totals.Add(u);
@@ -405,14 +411,15 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             }
             break;
         }
-        // With room for a whole frame in the caller's buffer, the decoder
+        // With room for the next frame in the caller's buffer, the decoder
         // writes a stereo frame there and the kept samples are moved into
         // place, saving the copy out of the staging buffer. A mono frame's
         // pairs are twice its samples: they go to the staging buffer, which
         // stays in cache, and only the samples to the caller.
-        const bool direct = r->format.channels == 2 && frames - written >= kMaxFrameSamples;
+        const int64_t room = frames - written < kMaxFrameSamples ? frames - written : kMaxFrameSamples;
+        const bool direct = r->format.channels == 2 && FindUnit(r) && room >= r->unit.header.samples;
         int16_t *to = pcm + written * r->format.channels;
-        const int32_t s = Step(r, direct ? to : nullptr);
+        const int32_t s = direct ? Step(r, to, int32_t(room)) : Step(r);
         if (s <= 0) {
             if (written == 0)
                 code = s;
@@ -421,7 +428,7 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
         if (direct && r->pcmFirst < r->pcmEnd) {
             if (r->formatPending) {
                 // Samples of the new format wait for it to be reported.
-                std::memcpy(r->pcm, to, sizeof r->pcm);
+                std::memcpy(r->pcm, to, size_t(r->pcmEnd) * 4);
                 continue;
             }
             const int64_t n = int64_t(r->pcmEnd - r->pcmFirst);

@@ -165,13 +165,14 @@ inline void ConsumeUnit(MpegAudioReader *r) {
     r->haveUnit = false;
     r->number += 1;
 }
-// Decodes r->unit (at the window's position) into pairs, room for a whole
-// frame (null: the staging buffer); returns the bytes produced.
-int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr);
-// Decodes the next frame into pairs (null: the staging buffer) and marks
-// its kept samples there, [pcmFirst, pcmEnd) (maybe none). Returns 1, 0 at
-// the end, or a negative code.
-int32_t Step(MpegAudioReader *r, int16_t *pairs = nullptr);
+// Decodes r->unit (at the window's position) into pairs, with room there
+// for `room` sample frames, at least the unit's (null: the staging buffer);
+// returns the bytes produced.
+int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr, int32_t room = 0);
+// Decodes the next frame into pairs (null: the staging buffer), room as
+// for Decode, and marks its kept samples there, [pcmFirst, pcmEnd) (maybe
+// none). Returns 1, 0 at the end, or a negative code.
+int32_t Step(MpegAudioReader *r, int16_t *pairs = nullptr, int32_t room = 0);
 // The seek point of r->unit with the state before it.
 SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline);
 // The seek's header walk, one frame: `unit`, at the window's position,
