@@ -50,21 +50,6 @@ int32_t LayerSamplesPerFrame(int32_t ID, int32_t layer) { return SamplesPerFrame
 
 int32_t LayerBitsPerSlot(int32_t layer) { return BitsPerSlotOf(layer); }
 
-int32_t FrameLengthBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
-                         int32_t padding_bit, int32_t samplesPerFrame, int32_t bitsPerSlot) {
-    const int32_t l = layer & 3;
-    int64_t slots = 0;
-    if (row >= 0 && row <= 2 && l != 0 && samplesPerFrame == SamplesPerFrameOf(row == 1 ? 1 : 0, l) &&
-        bitsPerSlot == BitsPerSlotOf(l)) {
-        slots = kFrameSlots.slots[row][l][bitrate_index & 15][sampling_frequency & 3];
-    } else {
-        const int64_t kbps = kBitrates[row == 1 ? 1 : 0][l][bitrate_index & 15];
-        slots = FrameSlots(row, kbps, sampling_frequency, samplesPerFrame, bitsPerSlot);
-    }
-    slots += padding_bit & 1;
-    return static_cast<int32_t>(slots * (bitsPerSlot / 8));
-}
-
 int32_t HeaderFrameBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
                          int32_t padding_bit) {
     const int32_t l = layer & 3;
@@ -72,6 +57,17 @@ int32_t HeaderFrameBytes(int32_t row, int32_t layer, int32_t bitrate_index, int3
                                            [sampling_frequency & 3] +
                           (padding_bit & 1);
     return l == 1 ? 4 * slots : slots;
+}
+
+int32_t FrameLengthBytes(int32_t row, int32_t layer, int32_t bitrate_index, int32_t sampling_frequency,
+                         int32_t padding_bit, int32_t samplesPerFrame, int32_t bitsPerSlot) {
+    const int32_t l = layer & 3;
+    if (row >= 0 && row <= 2 && l != 0 && samplesPerFrame == SamplesPerFrameOf(row == 1 ? 1 : 0, l) &&
+        bitsPerSlot == BitsPerSlotOf(l))
+        return HeaderFrameBytes(row, l, bitrate_index, sampling_frequency, padding_bit);
+    const int64_t kbps = kBitrates[row == 1 ? 1 : 0][l][bitrate_index & 15];
+    const int64_t slots = FrameSlots(row, kbps, sampling_frequency, samplesPerFrame, bitsPerSlot) + (padding_bit & 1);
+    return static_cast<int32_t>(slots * (bitsPerSlot / 8));
 }
 
 int32_t FreeFormatMinBytes(int32_t row, int32_t layer, int32_t sampling_frequency) {
