@@ -39,18 +39,14 @@ public:
     }
     // Moves past the frame Next returned.
     void Consume(const FrameUnit &unit) {
-        std::memcpy(m_previousBytes, m_w.Data(), 4);
-        m_previousLength = unit.bytes;
+        Remember(m_w.Data(), unit);
         m_w.Advance(size_t(unit.available));
-        m_havePrevious = true;
-        m_previous = unit.header;
-        m_previousEnd = unit.offset + uint64_t(unit.bytes);
     }
     // The frames from the window's position on that repeat the previous
     // one, as Next and Consume would take them one by one, walked in place:
-    // for each, take(header, bytes) says whether it is taken; the first it
-    // refuses, and all after it, are left for Next. Only frames that Next
-    // would take by its shortcut with all of their bytes are walked.
+    // for each, take(unit) says whether it is taken; the first it refuses,
+    // and all after it, are left for Next. Only frames that Next would take
+    // by its shortcut with all of their bytes are walked.
     template <class Take> void TakeRepeats(Take &&take) {
         if (!m_havePrevious || m_previous.kbps == 0)
             return;
@@ -70,12 +66,9 @@ public:
                 break;
             FrameUnit unit;
             TakeRepeat(p, left, start + at, &unit);
-            if (!take(static_cast<const FrameUnit &>(unit)))
+            if (!take(unit))
                 break;
-            std::memcpy(m_previousBytes, p, 4);
-            m_previousLength = unit.bytes;
-            m_previous = unit.header;
-            m_previousEnd = start + at + uint64_t(unit.bytes);
+            Remember(p, unit);
             at += size_t(unit.bytes);
         }
         m_w.Advance(at);
@@ -118,6 +111,14 @@ private:
     TagText m_tailText;
 
     void FindTail();
+    // The frame with header bytes at p, taken: the one the next repeats.
+    void Remember(const uint8_t *p, const FrameUnit &unit) {
+        std::memcpy(m_previousBytes, p, 4);
+        m_previousLength = unit.bytes;
+        m_havePrevious = true;
+        m_previous = unit.header;
+        m_previousEnd = unit.offset + uint64_t(unit.bytes);
+    }
     bool NextUnit(FrameUnit *out, TagText *text);
     // Within a stream a header mostly repeats the one before but for its
     // padding bit: such a frame is what the full test of NextUnit would
