@@ -129,7 +129,7 @@ void Paired(benchmark::State &state, const std::string &path) {
     state.counters["ratio"] = Median(reader) / Median(bare);
 }
 
-// Keeps each run's CPU time per iteration and prints the ratios last.
+// Keeps the paired runs' medians and prints their ratios last.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
