@@ -25,6 +25,16 @@ bool CByteWindow::Attach(CSource *source) {
     return true;
 }
 
+void CByteWindow::Recover() {
+    if (!Failed())
+        return;
+    m_source->ClearFailure();
+    m_offset = Position();
+    m_head = m_held = 0;
+    m_ended = false;
+    m_lost = true;
+}
+
 void CByteWindow::Fill(size_t n) {
     // Move what is held to the front, then fill behind it.
     const size_t held = Held();
@@ -33,6 +43,14 @@ void CByteWindow::Fill(size_t n) {
         m_offset += m_head;
         m_head = 0;
         m_held = held;
+    }
+    if (m_lost) {
+        // Only after Recover without a SeekTo: back where the bytes go on.
+        if (!m_source->Seekable() || !m_source->Seek(m_offset + m_held)) {
+            m_ended = true;
+            return;
+        }
+        m_lost = false;
     }
     while (m_held < n && !m_ended) {
         const size_t got = m_source->Read(m_buffer.data() + m_held, kCapacity - m_held);
@@ -81,7 +99,7 @@ bool CByteWindow::SeekTo(uint64_t offset) {
         return offset <= size;
     }
     // Inside what is held: no input call.
-    if (offset >= m_offset && offset <= m_offset + m_held) {
+    if (!m_lost && offset >= m_offset && offset <= m_offset + m_held) {
         m_head = static_cast<size_t>(offset - m_offset);
         return true;
     }
@@ -90,6 +108,7 @@ bool CByteWindow::SeekTo(uint64_t offset) {
     m_offset = offset;
     m_head = m_held = 0;
     m_ended = false;
+    m_lost = false;
     return true;
 }
 

@@ -41,8 +41,8 @@ public:
     // True when nothing is held and nothing more can come.
     bool AtEnd() { return Ensure(1) == 0; }
 
-    // n <= Held().
-    void Advance(size_t n) { m_head += n; }
+    // Never beyond what is held, whatever the caller was told.
+    void Advance(size_t n) { m_head += n <= Held() ? n : Held(); }
     // Any distance: seeks when it can, else reads through.
     void Skip(uint64_t n);
     // Seekable sources only; false when the seek fails.
@@ -51,6 +51,10 @@ public:
     void SetLimit(uint64_t end) { m_limit = end; }
     uint64_t Limit() const { return m_limit; }
     bool Failed() const { return m_source != nullptr && m_source->Failed(); }
+    // After a failed read: forgets the failure, what is held and the end
+    // the failure looked like, so that the next SeekTo asks the input
+    // afresh. Nothing to do when no read failed.
+    void Recover();
 
 private:
     // Reads until n bytes are held or the input ends.
@@ -64,6 +68,7 @@ private:
     uint64_t m_offset = 0;           // input offset of m_data[0]
     uint64_t m_limit = UINT64_MAX;
     bool m_ended = false;            // the source gave its last byte
+    bool m_lost = false;             // the source's position is not m_offset + m_held
 };
 
 } // namespace mpareader

@@ -90,9 +90,19 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
         pairs = r->pcm;
         room = kMaxFrameSamples;
     }
+    if (r->error != 0)
+        return r->error;
     if (!FindUnit(r))
-        return r->window.Failed() ? MPEGAUDIO_READER_E_UNREADABLE : 0;
+        return r->window.Failed() ? Fail(r, MPEGAUDIO_READER_E_UNREADABLE) : 0;
     const FrameUnit &u = r->unit;
+    // Once a read has failed, the frames read whole right behind the last
+    // one are still the stream's; any other may be a guess at an end that
+    // was an error.
+    if (r->window.Failed() && (!u.contiguous || u.available != u.bytes))
+        return Fail(r, MPEGAUDIO_READER_E_UNREADABLE);
+    // The unit must be the frame the window holds now.
+    if (u.offset != r->window.Position() || size_t(u.available) > r->window.Held())
+        return Fail(r, MPEGAUDIO_READER_E_UNREADABLE);
     const uint8_t *frame = r->window.Data();
     r->pcmFirst = r->pcmEnd = 0;
 
@@ -103,7 +113,7 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
     if (role.restart)
         MpegAudio_DecodeReset(r->decoder);
     if (r->source->Seekable() && r->index.Wants(r->number))
-        r->index.Offer(PointOf(u, r->number, r->position, r->timeline));
+        OfferPoint(r, PointOf(u, r->number, r->position, r->timeline));
     AccountFrame(r->timeline, Gapless(r), u, frame, &role);
     r->position += role.count;
 
@@ -156,7 +166,7 @@ void ScanLength(MpegAudioReader *r) {
         FrameRole role;
         AccountFormat(timeline, format, u, &role);
         if (r->index.Wants(number))
-            r->index.Offer(PointOf(u, number, tell, timeline));
+            OfferPoint(r, PointOf(u, number, tell, timeline));
         AccountFrame(timeline, Gapless(r), u, frame, &role);
         if (role.segment)
             r->scan.segments += 1;
@@ -230,6 +240,9 @@ bool FindLength(MpegAudioReader *r, uint64_t audioEnd) {
     r->haveUnit = false;
     ScanLength(r);
     r->demux.Forget();
+    // A scan stopped by a failed read leaves the length unknown; reading
+    // tries the input again from the start.
+    r->window.Recover();
     return r->window.SeekTo(r->origin.offset) && FindUnit(r);
 }
 
@@ -378,6 +391,8 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
         return MPEGAUDIO_READER_E_ARGUMENT;
     MpegAudioReader *r = reader;
     r->begun = true;
+    if (r->error != 0)
+        return r->error;
     int64_t written = 0;
     int32_t code = 0;
     while (written < frames) {
@@ -451,7 +466,7 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader,
     reader->options = options;
     // The length and the seek index depend on the trimming.
     if (gaplessChanges && reader->length >= 0 && !FindLength(reader, reader->window.Limit()))
-        return MPEGAUDIO_READER_E_UNREADABLE;
+        return Fail(reader, MPEGAUDIO_READER_E_UNREADABLE);
     return 0;
 }
 

@@ -136,6 +136,9 @@ struct MpegAudioReader {
     mpareader::CTimeline timeline;
     bool formatPending = false;  // Read reports the new format next
     bool damagedPending = false; // strict reading stopped at a damaged frame
+    // A read of the input failed (or a seek that needed one): Read returns
+    // this until a Seek succeeds. The window then holds nothing to go on from.
+    int32_t error = 0;
     mpareader::CSeekIndex index;
     mpareader::SeekPoint origin; // the first frame
     // Taken at the first seek and kept: a walk is too big to take each time.
@@ -159,6 +162,21 @@ inline bool FindUnit(MpegAudioReader *r) {
     if (!r->haveUnit)
         r->haveUnit = r->demux.Next(&r->unit, nullptr);
     return r->haveUnit;
+}
+// Stops the reading at an error: nothing found before it is used again.
+inline int32_t Fail(MpegAudioReader *r, int32_t code) {
+    r->error = code;
+    r->haveUnit = false;
+    r->pcmFirst = r->pcmEnd = 0;
+    r->formatPending = r->damagedPending = false;
+    r->demux.Forget();
+    return code;
+}
+// Frames found after a failed read may have been taken for the input's
+// end where there was none: the index keeps only what was read whole.
+inline void OfferPoint(MpegAudioReader *r, const SeekPoint &point) {
+    if (!r->window.Failed())
+        r->index.Offer(point);
 }
 inline void ConsumeUnit(MpegAudioReader *r) {
     r->demux.Consume(r->unit);

@@ -48,6 +48,9 @@ WalkResult WalkTo(MpegAudioReader *r, const SeekPoint &start, int64_t n, CWalk *
     int64_t number = start.frame;
     FrameUnit u;
     while (r->demux.Next(&u, nullptr)) {
+        // Past a failed read the frames are guesses.
+        if (r->window.Failed())
+            return kFailed;
         const WalkFrame f = WalkStep(r, timeline, format, u, number, tell);
         r->index.Offer(f.point);
         walk->Push(f);
@@ -73,7 +76,7 @@ int32_t Prime(MpegAudioReader *r, const CWalk &walk, int64_t start, int64_t n) {
     r->haveUnit = false;
     MpegAudio_DecodeReset(r->decoder);
     for (int64_t i = start; i < t; ++i) {
-        if (!FindUnit(r))
+        if (!FindUnit(r) || r->unit.offset != walk.At(size_t(i)).point.offset)
             return MPEGAUDIO_READER_E_UNREADABLE;
         Decode(r);
         if (MpegAudio_DecodeGetFatalError(r->decoder) != 0)
@@ -97,27 +100,13 @@ int32_t Prime(MpegAudioReader *r, const CWalk &walk, int64_t start, int64_t n) {
     return 0;
 }
 
-} // namespace
-
-extern "C" {
-
-MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64_t frame) {
-    if (reader == nullptr || frame < 0)
-        return MPEGAUDIO_READER_E_ARGUMENT;
-    MpegAudioReader *r = reader;
-    if (!r->source->Seekable())
-        return MPEGAUDIO_READER_E_NOSEEK;
-    if (r->length >= 0 && frame > r->length)
-        return MPEGAUDIO_READER_E_RANGE;
-    if (r->walk == nullptr) {
-        try {
-            r->walk.reset(new CWalk);
-        } catch (const std::bad_alloc &) {
-            return MPEGAUDIO_READER_E_NOMEMORY;
-        }
-    }
+// Moves the reader to sample frame `frame`; on failure its state is
+// whatever the walk left.
+int32_t SeekExact(MpegAudioReader *r, int64_t frame) {
     CWalk *walk = r->walk.get();
-    r->begun = true;
+    r->error = 0;
+    r->window.Recover();
+    r->haveUnit = false; // the walk moves the window
     r->pcmFirst = r->pcmEnd = 0;
     int32_t result = 0;
     // Start two index points back, further when priming needs more.
@@ -150,6 +139,40 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64
         result = Prime(r, *walk, prime < 0 ? 0 : prime, frame);
         break;
     }
+    return result;
+}
+
+} // namespace
+
+extern "C" {
+
+MPEGAUDIO_READER_API int32_t MpegAudioReader_Seek(MpegAudioReader *reader, int64_t frame) {
+    if (reader == nullptr || frame < 0)
+        return MPEGAUDIO_READER_E_ARGUMENT;
+    MpegAudioReader *r = reader;
+    if (!r->source->Seekable())
+        return MPEGAUDIO_READER_E_NOSEEK;
+    if (r->length >= 0 && frame > r->length)
+        return MPEGAUDIO_READER_E_RANGE;
+    if (r->walk == nullptr) {
+        try {
+            r->walk.reset(new CWalk);
+        } catch (const std::bad_alloc &) {
+            return MPEGAUDIO_READER_E_NOMEMORY;
+        }
+    }
+    r->begun = true;
+    const int32_t errorBefore = r->error;
+    const int64_t tellBefore = r->tell;
+    const int32_t result = SeekExact(r, frame);
+    if (result == 0)
+        return 0;
+    // Past the end of a stream of unknown length: the walk went there, so
+    // the reader goes back to where it was.
+    if (result == MPEGAUDIO_READER_E_RANGE && errorBefore == 0 && SeekExact(r, tellBefore) == 0)
+        return result;
+    Fail(r, errorBefore != 0 ? errorBefore : MPEGAUDIO_READER_E_UNREADABLE);
+    r->tell = tellBefore;
     return result;
 }
 

@@ -36,6 +36,10 @@ public:
             m_failed = true;
         return ok;
     }
+    void ClearFailure() override {
+        std::clearerr(m_file);
+        m_failed = false;
+    }
 
 private:
     std::FILE *m_file;

@@ -23,6 +23,9 @@ public:
     bool Seekable() const { return m_seekable; }
     int64_t Size() const { return m_size; } // -1 when not known
     bool Failed() const { return m_failed; }
+    // A caller that repositions after an error tries again; the position
+    // the failed read left is not to be trusted (the window seeks first).
+    virtual void ClearFailure() { m_failed = false; }
 
 protected:
     bool m_seekable = false;
