@@ -85,7 +85,7 @@ MonoPath BestMonoPath() {
 #endif
 }
 
-void TakeMono(MonoPath path, const int16_t *pairs, int16_t *out, int64_t n) {
+void TakeMono([[maybe_unused]] MonoPath path, const int16_t *pairs, int16_t *out, int64_t n) {
     int64_t i = 0;
     // In place too: each step loads all it needs before it stores.
 #if defined(MPEGAUDIO_READER_X86)
