@@ -1,5 +1,6 @@
 /* mpegaudio: MPEG-1/MPEG-2 LSF audio decoder (Layers I, II, III, and the MPEG 2.5
-   extension of Layer III to 8, 11.025 and 12 kHz) to 16-bit PCM. */
+   extension of Layer III to 8, 11.025 and 12 kHz) to 16-bit, 32-bit float or
+   32-bit integer PCM. */
 #ifndef MPEGAUDIO_H
 #define MPEGAUDIO_H
 
@@ -41,6 +42,18 @@ extern "C" {
 #define MPEGAUDIO_E_CRC       14  /* check word of a Layer I/II frame does not match */
 
 typedef struct MpegAudioContext *MpegAudioHandle; /* opaque; the host's handle */
+
+/* Output sample types, for MpegAudio_DecodeSetOutputType. Samples are
+   interleaved left/right pairs in machine byte order (a single-channel frame's
+   samples written to both), so a frame of n samples per channel is 4n bytes
+   of 16-bit output and 8n bytes of the others. Every type comes from the same
+   float samples: the float output is them at full scale 1.0, not clipped; the
+   16-bit output is them times 32768 and the 32-bit integer output them times
+   2^31, each rounded half away from zero and saturated (NaN to the lowest
+   value). The 16-bit output is thus exactly the float output converted. */
+#define MPEGAUDIO_OUTPUT_INT16 0  /* int16_t, full scale 32768 (the default) */
+#define MPEGAUDIO_OUTPUT_FLOAT 1  /* float, full scale 1.0 */
+#define MPEGAUDIO_OUTPUT_INT32 2  /* int32_t, full scale 2^31 */
 
 /* The frame at the read position, as MpegAudio_DecodeInfo describes it.
    bitrate is in kbit/s and 0 for free format, whose rate follows from the
@@ -87,6 +100,13 @@ MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_Decode(MpegAudioHandle h, const u
                                                       uint8_t **pWrite, uint8_t *writeEnd,
                                                       int32_t *pProduced);
 MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeGetFatalError(MpegAudioHandle h);
+/* Sets the sample type that MpegAudio_DecodeOne and MpegAudio_Decode write
+   from the next frame on, and that their size queries (a null write position)
+   and MpegAudioInfo.output_bytes count. It may change between any two calls;
+   the stream's decoding goes on unchanged. MpegAudio_DecodeReset keeps it: it
+   is the host's choice, not the stream's state. Returns 1, 0 for an unknown
+   type (the type set stays), -1 for a null handle. */
+MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeSetOutputType(MpegAudioHandle h, int32_t type);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Lists the dynamic symbols the library defines, with their version nodes,
-# and compares them with the eight functions of the interface, each under
+# and compares them with the nine functions of the interface, each under
 # MPEGAUDIO_0.1 (the node itself is the one absolute symbol).
 set -e
 lib="$1"
@@ -10,6 +10,7 @@ MpegAudio_DecodeInfo@@MPEGAUDIO_0.1
 MpegAudio_DecodeInit@@MPEGAUDIO_0.1
 MpegAudio_DecodeOne@@MPEGAUDIO_0.1
 MpegAudio_DecodeReset@@MPEGAUDIO_0.1
+MpegAudio_DecodeSetOutputType@@MPEGAUDIO_0.1
 MpegAudio_DecodeSkip@@MPEGAUDIO_0.1
 MpegAudio_DecodeTerm@@MPEGAUDIO_0.1"
 symbols=$(nm -D --defined-only --with-symbol-versions "$lib")
@@ -21,7 +22,7 @@ if [ "$actual" != "$expected" ]; then
 fi
 nodes=$(echo "$symbols" | awk '$2 == "A" {print $3}')
 [ "$nodes" = "MPEGAUDIO_0.1" ] || { echo "version nodes: $nodes"; exit 1; }
-echo "exports: the eight functions only, all MPEGAUDIO_0.1"
+echo "exports: the nine functions only, all MPEGAUDIO_0.1"
 # No global constructors: nothing runs when the library is loaded.
 if nm "$lib" | grep -q "_GLOBAL__sub_I"; then
   echo "global constructors found:"; nm -C "$lib" | grep "_GLOBAL__sub_I"; exit 1

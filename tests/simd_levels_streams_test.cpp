@@ -1,5 +1,6 @@
 // Every compliance and reference stream decodes, through MpegAudio_Decode in
-// memory, to the PCM whose md5 vectors/decode_md5.txt records, at the level
+// memory, to the PCM whose md5 vectors/decode_md5.txt records, and to the
+// float output whose md5 vectors/decode_float_md5.txt records, at the level
 // this process runs (CTest runs it capped at each level through
 // MPEGAUDIO_SIMD_LEVEL).
 #include <gtest/gtest.h>
@@ -92,10 +93,13 @@ private:
     uint64_t m_bytes = 0;
 };
 
-std::string DecodeMd5(const std::vector<uint8_t> &stream) {
+// The md5 of the output's samples in little-endian order: 16-bit, or the
+// bits of each float.
+std::string DecodeMd5(const std::vector<uint8_t> &stream, int32_t type = MPEGAUDIO_OUTPUT_INT16) {
     Md5 md5;
-    std::vector<uint8_t> out(4608 * 16);
+    std::vector<uint8_t> out(9216 * 16);
     MpegAudioHandle h = MpegAudio_DecodeInit();
+    MpegAudio_DecodeSetOutputType(h, type);
     const uint8_t *read = stream.data();
     const uint8_t *end = stream.data() + stream.size();
     for (;;) {
@@ -103,11 +107,21 @@ std::string DecodeMd5(const std::vector<uint8_t> &stream) {
         int32_t consumed = 0, produced = 0;
         const uint8_t *before = read;
         const int32_t n = MpegAudio_Decode(h, &read, end, &consumed, &write, out.data() + out.size(), &produced);
-        for (int32_t i = 0; i + 1 < produced; i += 2) {
-            int16_t s;
-            std::memcpy(&s, out.data() + i, 2);
-            const uint8_t le[2] = {static_cast<uint8_t>(s & 0xFF), static_cast<uint8_t>((s >> 8) & 0xFF)};
-            md5.Add(le, 2);
+        if (type == MPEGAUDIO_OUTPUT_FLOAT) {
+            for (int32_t i = 0; i + 3 < produced; i += 4) {
+                uint32_t bits;
+                std::memcpy(&bits, out.data() + i, 4);
+                const uint8_t le[4] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8),
+                                       static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 24)};
+                md5.Add(le, 4);
+            }
+        } else {
+            for (int32_t i = 0; i + 1 < produced; i += 2) {
+                int16_t s;
+                std::memcpy(&s, out.data() + i, 2);
+                const uint8_t le[2] = {static_cast<uint8_t>(s & 0xFF), static_cast<uint8_t>((s >> 8) & 0xFF)};
+                md5.Add(le, 2);
+            }
         }
         if (n <= 0 && read == before)
             break;
@@ -116,11 +130,11 @@ std::string DecodeMd5(const std::vector<uint8_t> &stream) {
     return md5.Hex();
 }
 
-TEST(SimdLevelStreams, EveryStreamGivesTheRecordedPcm) {
+void ExpectRecordedMd5s(const char *file, int32_t type) {
     const char *cap = std::getenv("MPEGAUDIO_SIMD_LEVEL");
     if (cap != nullptr && ParseSimdLevel(cap, SimdLevel::kScalar) > DetectedSimdLevel())
         GTEST_SKIP() << cap << " is beyond this processor";
-    std::ifstream list(testing_support::VectorPath("decode_md5.txt"));
+    std::ifstream list(testing_support::VectorPath(file));
     ASSERT_TRUE(list.good());
     std::string line;
     int streams = 0;
@@ -132,10 +146,16 @@ TEST(SimdLevelStreams, EveryStreamGivesTheRecordedPcm) {
         fields >> md5 >> name;
         const std::vector<uint8_t> stream = testing_support::ReadVector(name);
         ASSERT_FALSE(stream.empty()) << name;
-        EXPECT_EQ(DecodeMd5(stream), md5) << name << " at level " << SimdLevelName(ActiveSimdLevel());
+        EXPECT_EQ(DecodeMd5(stream, type), md5) << name << " at level " << SimdLevelName(ActiveSimdLevel());
         ++streams;
     }
     EXPECT_GT(streams, 0);
+}
+
+TEST(SimdLevelStreams, EveryStreamGivesTheRecordedPcm) { ExpectRecordedMd5s("decode_md5.txt", MPEGAUDIO_OUTPUT_INT16); }
+
+TEST(SimdLevelStreams, EveryStreamGivesTheRecordedFloatOutput) {
+    ExpectRecordedMd5s("decode_float_md5.txt", MPEGAUDIO_OUTPUT_FLOAT);
 }
 
 } // namespace

@@ -45,16 +45,23 @@ TEST(SimdLevel, ChosenOnceWithinTheCap) {
         EXPECT_EQ(KernelsFor(l).level, l <= DetectedSimdLevel() ? l : DetectedSimdLevel());
 }
 
+// 16-bit samples and float samples (their bits) alike.
 void ExpectWindowsAgree(const SignalKernels &k, const float *v, const float *w) {
     int16_t scalar[32], vector[32];
+    float scalarFloat[32], vectorFloat[32];
     const int32_t clipsScalar = SynthesisWindowScalar(v, w, scalar);
+    EXPECT_EQ(SynthesisWindowFloatScalar(v, w, scalarFloat), 0);
     alignas(32) float copies[2][520];
     for (int shift = 0; shift < 2; ++shift) {
         std::memcpy(copies[0] + shift, v, 512 * sizeof(float));
         std::memcpy(copies[1] + shift, w, 512 * sizeof(float));
         EXPECT_EQ(k.window(copies[0] + shift, copies[1] + shift, vector), clipsScalar) << SimdLevelName(k.level);
-        for (int j = 0; j < 32; ++j)
+        EXPECT_EQ(k.windowFloat(copies[0] + shift, copies[1] + shift, vectorFloat), 0) << SimdLevelName(k.level);
+        for (int j = 0; j < 32; ++j) {
             ASSERT_EQ(vector[j], scalar[j]) << SimdLevelName(k.level) << " sample " << j << " shift " << shift;
+            ASSERT_EQ(std::memcmp(&vectorFloat[j], &scalarFloat[j], 4), 0)
+                << SimdLevelName(k.level) << " float sample " << j << " shift " << shift;
+        }
     }
 }
 
@@ -102,6 +109,12 @@ TEST(SimdLevel, WindowingMatchesScalar) {
                 k.windowPair(store[0], store[1], table + 512 - off0, table + 512 - off1, pair, pair + 32);
             EXPECT_EQ(clips, SynthesisWindowScalar(store[0], table + 512 - off0, first) +
                                  SynthesisWindowScalar(store[1], table + 512 - off1, second));
+            float pairFloat[64], firstFloat[32], secondFloat[32];
+            k.windowPairFloat(store[0], store[1], table + 512 - off0, table + 512 - off1, pairFloat, pairFloat + 32);
+            SynthesisWindowFloatScalar(store[0], table + 512 - off0, firstFloat);
+            SynthesisWindowFloatScalar(store[1], table + 512 - off1, secondFloat);
+            EXPECT_EQ(std::memcmp(pairFloat, firstFloat, sizeof firstFloat), 0) << SimdLevelName(level);
+            EXPECT_EQ(std::memcmp(pairFloat + 32, secondFloat, sizeof secondFloat), 0) << SimdLevelName(level);
             for (int j = 0; j < 32; ++j) {
                 ASSERT_EQ(pair[j], first[j]) << SimdLevelName(level) << " round " << round;
                 ASSERT_EQ(pair[32 + j], second[j]) << SimdLevelName(level) << " round " << round;
@@ -152,6 +165,36 @@ TEST(SimdLevel, InterleavingMatchesScalar) {
                 KernelsFor(level).interleave(left.data() + 1, right.data(), pairs, vector.data() + offset);
                 ASSERT_EQ(scalar, vector) << SimdLevelName(level) << " " << pairs << " pairs at " << offset;
             }
+}
+
+// The float and 32-bit integer pairs, over values that round, saturate and
+// are no numbers, at every count and alignment.
+TEST(SimdLevel, FloatAndInt32InterleavingMatchScalar) {
+    std::mt19937 rng(59);
+    std::uniform_real_distribution<float> d(-1.2f, 1.2f);
+    const float lsb = 1.0f / 2147483648.0f;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float edges[] = {0.0f,         -0.0f,         0.5f * lsb,  -0.5f * lsb, 1.5f * lsb, -2.5f * lsb,
+                           8388609 * lsb, -8388609 * lsb, 1.0f,       -1.0f,       2.0f,       -2.0f,
+                           nan,          inf,           -inf,        0.99999994f, -0.99999994f, 1e-40f};
+    std::vector<float> left(600), right(600);
+    for (size_t i = 0; i < left.size(); ++i) {
+        left[i] = i % 3 == 0 ? edges[i % 18] : d(rng);
+        right[i] = i % 5 == 0 ? edges[(i / 5) % 18] : d(rng) * float(i % 7) * lsb * 1e7f;
+    }
+    for (SimdLevel level : VectorLevels())
+        for (int32_t pairs : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 96, 575, 576})
+            for (size_t offset = 0; offset < 4; ++offset)
+                for (bool asInt : {false, true}) {
+                    std::vector<uint8_t> scalar(8 * 576 + 8, 0xCC), vector(8 * 576 + 8, 0xCC);
+                    const SignalKernels &k = KernelsFor(level);
+                    (asInt ? Scalar().interleaveInt32 : Scalar().interleaveFloat)(left.data() + 1, right.data(),
+                                                                                 pairs, scalar.data() + offset);
+                    (asInt ? k.interleaveInt32 : k.interleaveFloat)(left.data() + 1, right.data(), pairs,
+                                                                   vector.data() + offset);
+                    ASSERT_EQ(scalar, vector) << SimdLevelName(level) << " " << pairs << " pairs at " << offset
+                                              << (asInt ? " int32" : " float");
+                }
 }
 
 // Granules of every block kind, mixed or not, over every count of active

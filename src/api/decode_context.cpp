@@ -89,6 +89,7 @@ CAudioDecoder *AcquireDecoder(CDecodeContext *context, const uint8_t **pRead, co
     }
     context->m_pDecoder = decoder;
     context->m_layer = header.layer;
+    decoder->SetOutputType(context->m_outputType);
     if (decoder->Initialize() == 0) {
         DestroyDecoder(decoder);
         context->m_pDecoder = nullptr;

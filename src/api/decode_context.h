@@ -1,5 +1,5 @@
-// The record behind the host's handle: the error cell, the layer lock and
-// the decoder.
+// The record behind the host's handle: the error cell, the layer lock, the
+// output type and the decoder.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@ class CAudioDecoder;
 struct CDecodeContext {
     int32_t m_error;
     int32_t m_layer;             // 0 = not locked yet, else 1..3
+    int32_t m_outputType;        // MPEGAUDIO_OUTPUT_*; kept across resets
     CAudioDecoder *m_pDecoder;   // owned; null when none exists
 };
 

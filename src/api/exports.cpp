@@ -1,4 +1,4 @@
-// The eight exported functions.
+// The exported functions.
 #include <cstdint>
 #include <new>
 
@@ -27,6 +27,7 @@ MPEGAUDIO_API MpegAudioHandle MPEGAUDIO_CALL MpegAudio_DecodeInit(void) {
     CDecodeContext *context = new (block) CDecodeContext;
     context->m_error = 0;
     context->m_layer = 0;
+    context->m_outputType = MPEGAUDIO_OUTPUT_INT16;
     context->m_pDecoder = nullptr;
     return reinterpret_cast<MpegAudioHandle>(context);
 }
@@ -58,6 +59,18 @@ MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeGetFatalError(MpegAudioHand
     if (context == nullptr)
         return -1;
     return context->m_pDecoder != nullptr ? context->m_error : 0;
+}
+
+MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeSetOutputType(MpegAudioHandle h, int32_t type) {
+    CDecodeContext *context = ContextOf(h);
+    if (context == nullptr)
+        return -1;
+    if (type != MPEGAUDIO_OUTPUT_INT16 && type != MPEGAUDIO_OUTPUT_FLOAT && type != MPEGAUDIO_OUTPUT_INT32)
+        return 0;
+    context->m_outputType = type;
+    if (context->m_pDecoder != nullptr)
+        context->m_pDecoder->SetOutputType(type);
+    return 1;
 }
 
 MPEGAUDIO_API int32_t MPEGAUDIO_CALL MpegAudio_DecodeInfo(MpegAudioHandle h, const uint8_t **pRead,

@@ -50,14 +50,38 @@ SubbandFrameBuffers *CAudioDecoder::UseFrameBuffers(SubbandFrameBuffers *buffers
     SubbandFrameBuffers *const previous = m_subbandFrameBuffers;
     m_subbandFrameBuffers = buffers;
     m_subbandBuffer = buffers != nullptr ? &buffers->subbands[0][0][0] : nullptr;
-    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 96, 3);
+    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 96, 3,
+               buffers != nullptr ? &buffers->pcmFloat[0][0] : nullptr);
     return previous;
 }
 
-void CAudioDecoder::UseStaging(int16_t *pcm, int32_t channelStride, int32_t rows) {
+void CAudioDecoder::UseStaging(int16_t *pcm, int32_t channelStride, int32_t rows, float *pcmFloat) {
     m_pcmBuffer = pcm;
+    m_pcmFloat = pcm != nullptr ? pcmFloat : nullptr;
     m_pcmStride = pcm != nullptr ? channelStride : 0;
     m_pcmRows = pcm != nullptr ? rows : 0;
+}
+
+void CAudioDecoder::SetOutputType(int32_t type) {
+    m_outputType = type;
+    m_pairBytes = type == MPEGAUDIO_OUTPUT_INT16 ? 4 : 8;
+}
+
+void CAudioDecoder::SynthesizeRows(const float *in, int32_t c, int32_t first, int32_t rows) {
+    int32_t j = 0;
+    if (m_outputType == MPEGAUDIO_OUTPUT_INT16) {
+        int16_t *pcm = m_pcmBuffer + m_pcmStride * c + 32 * first;
+        for (; j + 1 < rows; j += 2)
+            m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
+        if (j < rows)
+            m_synthesis.Synthesize(in + 32 * j, c, pcm + 32 * j);
+        return;
+    }
+    float *pcm = m_pcmFloat + m_pcmStride * c + 32 * first;
+    for (; j + 1 < rows; j += 2)
+        m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
+    if (j < rows)
+        m_synthesis.Synthesize(in + 32 * j, c, pcm + 32 * j);
 }
 
 int32_t CAudioDecoder::Reset() {
@@ -103,7 +127,7 @@ int32_t CAudioDecoder::GetOutputBytes(const uint8_t **pRead, const uint8_t *end)
     m_reader.ParseHeader(m_pHeader);
     if (m_reader.m_overrun != 0)
         return 0;
-    return 4 * GetSamplesPerFrame();
+    return m_pairBytes * GetSamplesPerFrame();
 }
 
 int32_t CAudioDecoder::LocateFrame(const uint8_t *start, const uint8_t *end, int32_t *pOffset,
@@ -196,7 +220,7 @@ int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, in
     if (LocateFrame(*pRead, end, &offset, &frameBytes) == 0)
         return 0;
     const int32_t room = BytesUntil(*pWrite, writeEnd);
-    if (*pWrite == nullptr || writeEnd < *pWrite || 4 * GetSamplesPerFrame() > room)
+    if (*pWrite == nullptr || writeEnd < *pWrite || m_pairBytes * GetSamplesPerFrame() > room)
         return 0;
 
     const FrameHeader &h = *m_pHeader;
@@ -214,7 +238,7 @@ int32_t CAudioDecoder::DecodeFrame(const uint8_t **pRead, const uint8_t *end, in
     const int32_t consumed = offset + frameBytes;
     *pConsumed = consumed;
     *pRead += consumed;
-    const int32_t produced = 4 * m_outputCount;
+    const int32_t produced = m_pairBytes * m_outputCount;
     *pProduced = produced;
     *pWrite += produced;
     return 1;
@@ -245,16 +269,9 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
         // histories are independent, so each channel's rows go through in
         // turn, two at a time where there are two.
         const int32_t rows = GetGroupSize() < 3 ? GetGroupSize() : 3;
-        for (int32_t c = 0; c < channels; ++c) {
-            const float *in = m_subbandBuffer + 96 * c;
-            int16_t *pcm = m_pcmBuffer + m_pcmStride * c;
-            int32_t j = 0;
-            for (; j + 1 < rows; j += 2)
-                m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
-            if (j < rows)
-                m_synthesis.Synthesize(in + 32 * j, c, pcm + 32 * j);
-        }
-        uint8_t *out = *pWrite + 4 * m_outputCount;
+        for (int32_t c = 0; c < channels; ++c)
+            SynthesizeRows(m_subbandBuffer + 96 * c, c, 0, rows);
+        uint8_t *out = *pWrite + m_pairBytes * m_outputCount;
         if (Interleave(out, GetGroupSize(), BytesUntil(out, writeEnd)) == 0) {
             LatchError(m_pError, MPEGAUDIO_E_OUTPUT);
             return 0;
@@ -268,16 +285,24 @@ int32_t CAudioDecoder::Interleave(uint8_t *out, int32_t rows, int32_t bytesAvail
     if (m_pcmBuffer == nullptr || rows < 0 || rows > m_pcmRows)
         return 0;
     // A negative count is no room at all, not a huge unsigned one.
-    const int32_t pairsAvailable = bytesAvailable > 0 ? bytesAvailable / 4 : 0;
-    const int16_t *left = m_pcmBuffer;
-    const int16_t *right = m_channels == 2 ? m_pcmBuffer + m_pcmStride : m_pcmBuffer;
+    const int32_t pairsAvailable = bytesAvailable > 0 ? bytesAvailable / m_pairBytes : 0;
     const int32_t n = rows * 32;
-    if (n > pairsAvailable) {
-        // Write the pairs that fit, as the row-by-row copy would, then refuse.
-        InterleavePairs(left, right, pairsAvailable, out);
-        return 0;
+    // Write the pairs that fit, as the row-by-row copy would, then refuse.
+    const int32_t pairs = n > pairsAvailable ? pairsAvailable : n;
+    const int32_t rightOffset = m_channels == 2 ? m_pcmStride : 0;
+    if (m_outputType == MPEGAUDIO_OUTPUT_INT16) {
+        InterleavePairs(m_pcmBuffer, m_pcmBuffer + rightOffset, pairs, out);
+    } else {
+        if (m_pcmFloat == nullptr)
+            return 0;
+        const SignalKernels &k = Kernels();
+        if (m_outputType == MPEGAUDIO_OUTPUT_FLOAT)
+            k.interleaveFloat(m_pcmFloat, m_pcmFloat + rightOffset, pairs, out);
+        else
+            k.interleaveInt32(m_pcmFloat, m_pcmFloat + rightOffset, pairs, out);
     }
-    InterleavePairs(left, right, n, out);
+    if (pairs < n)
+        return 0;
     m_outputCount += n;
     return 1;
 }
@@ -323,8 +348,10 @@ void CAudioDecoder::ComputeCrc(int32_t *pCrc) {
 }
 
 void CAudioDecoder::ClearOutput() {
+    // As floats when the staging holds them: zero bits are 0.0f too.
     if (m_pcmBuffer != nullptr)
-        std::memset(m_pcmBuffer, 0, 2 * static_cast<size_t>(m_pcmStride) * sizeof(int16_t));
+        std::memset(m_pcmBuffer, 0,
+                    2 * static_cast<size_t>(m_pcmStride) * (m_pcmFloat != nullptr ? sizeof(float) : sizeof(int16_t)));
 }
 int32_t CAudioDecoder::GetSbLimit() { return 32; }
 int32_t CAudioDecoder::GetSamplesPerFrame() { return 0; }

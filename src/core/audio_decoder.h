@@ -18,7 +18,12 @@ extern const int32_t kJointStereoBound[4][4];
 // from frame to frame.
 struct SubbandFrameBuffers {
     alignas(32) float subbands[2][3][32];
-    alignas(32) int16_t pcm[2][96];
+    // The staged samples of the output type: 16-bit, or float for the
+    // float and 32-bit outputs.
+    union {
+        alignas(32) int16_t pcm[2][96];
+        alignas(32) float pcmFloat[2][96];
+    };
 };
 
 // Stores code into the error cell unless an error is already latched.
@@ -83,7 +88,14 @@ public:
     // none); DecodeFrameBody binds its own for the call and then restores
     // the binding it found. Returns the previous binding.
     SubbandFrameBuffers *UseFrameBuffers(SubbandFrameBuffers *buffers);
-    void UseStaging(int16_t *pcm, int32_t channelStride, int32_t rows);
+    void UseStaging(int16_t *pcm, int32_t channelStride, int32_t rows, float *pcmFloat = nullptr);
+    // MPEGAUDIO_OUTPUT_INT16, _FLOAT or _INT32 (mpegaudio.h), for the frames
+    // decoded from now on.
+    void SetOutputType(int32_t type);
+    int32_t PairBytes() const { return m_pairBytes; }
+    // The synthesis of rows subband rows of channel c from in (32 samples
+    // each) into the staging buffer, row `first` on, in the output type.
+    void SynthesizeRows(const float *in, int32_t c, int32_t first, int32_t rows);
     int32_t GetJointStereoBound(int32_t layer, int32_t mode_extension);
 
 
@@ -94,6 +106,7 @@ public:
     // Bound to a frame's buffers while it is decoded (see UseFrameBuffers).
     SubbandFrameBuffers *m_subbandFrameBuffers = nullptr;
     int16_t *m_pcmBuffer = nullptr;     // [2][m_pcmStride], m_pcmRows x 32 per channel
+    float *m_pcmFloat = nullptr;        // the same place, as floats (null: 16-bit only)
     int32_t m_pcmStride = 0;
     int32_t m_pcmRows = 0;
     float *m_subbandBuffer = nullptr;   // [2][3][32]
@@ -104,6 +117,8 @@ public:
     int32_t m_jsBound = 0;
     int32_t m_sbLimit = 0;
     int32_t m_outputCount = 0;
+    int32_t m_outputType = 0; // MPEGAUDIO_OUTPUT_*
+    int32_t m_pairBytes = 4;  // bytes of one output sample pair
     // Bytes of the current frame, counted from its sync word (measured for
     // free format; the padding slot alone for bit-rate index 15).
     int32_t m_frameBytes = 0;

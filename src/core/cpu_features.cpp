@@ -65,14 +65,27 @@ int32_t PairScalar(const float *v0, const float *v1, const float *w0, const floa
     return SynthesisWindowScalar(v0, w0, o0) + SynthesisWindowScalar(v1, w1, o1);
 }
 
+int32_t PairFloatScalar(const float *v0, const float *v1, const float *w0, const float *w1, float *o0, float *o1) {
+    return SynthesisWindowFloatScalar(v0, w0, o0) + SynthesisWindowFloatScalar(v1, w1, o1);
+}
+
 void MatrixingPairScalar(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
     Dct32MatrixingScalar(s0, a0, b0);
     Dct32MatrixingScalar(s1, a1, b1);
 }
 
-const SignalKernels kScalarKernels = {SimdLevel::kScalar, SynthesisWindowScalar, PairScalar,
-                                      Dct32MatrixingScalar, MatrixingPairScalar, InterleavePairsScalar,
-                                      AntialiasScalar,       HybridGranuleScalar};
+const SignalKernels kScalarKernels = {SimdLevel::kScalar,
+                                      SynthesisWindowScalar,
+                                      PairScalar,
+                                      SynthesisWindowFloatScalar,
+                                      PairFloatScalar,
+                                      Dct32MatrixingScalar,
+                                      MatrixingPairScalar,
+                                      InterleavePairsScalar,
+                                      InterleaveFloatPairsScalar,
+                                      InterleaveInt32PairsScalar,
+                                      AntialiasScalar,
+                                      HybridGranuleScalar};
 
 #if defined(MPEGAUDIO_HAVE_SIMD4)
 void MatrixingPairSimd(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
@@ -81,19 +94,37 @@ void MatrixingPairSimd(const float *s0, const float *s1, float *a0, float *b0, f
 }
 
 #if defined(MPEGAUDIO_HAVE_SIMD_INTERLEAVE)
-#define MPEGAUDIO_INTERLEAVE4 InterleavePairsSimd
+#define MPEGAUDIO_INTERLEAVE4(kind) Interleave##kind##Simd
 #else
-#define MPEGAUDIO_INTERLEAVE4 InterleavePairsScalar // a big-endian target's lanes are not in byte order
+#define MPEGAUDIO_INTERLEAVE4(kind) Interleave##kind##Scalar // a big-endian target's lanes are not in byte order
 #endif
-const SignalKernels kVector4Kernels = {SimdLevel::kVector4, SynthesisWindowSimd, SynthesisWindowPairSimd,
-                                       Dct32MatrixingSimd,  MatrixingPairSimd,   MPEGAUDIO_INTERLEAVE4,
-                                       AntialiasSimd,       HybridGranuleSimd};
+const SignalKernels kVector4Kernels = {SimdLevel::kVector4,
+                                       SynthesisWindowSimd,
+                                       SynthesisWindowPairSimd,
+                                       SynthesisWindowFloatSimd,
+                                       SynthesisWindowPairFloatSimd,
+                                       Dct32MatrixingSimd,
+                                       MatrixingPairSimd,
+                                       MPEGAUDIO_INTERLEAVE4(Pairs),
+                                       MPEGAUDIO_INTERLEAVE4(FloatPairs),
+                                       MPEGAUDIO_INTERLEAVE4(Int32Pairs),
+                                       AntialiasSimd,
+                                       HybridGranuleSimd};
 #endif
 
 #if defined(MPEGAUDIO_DETECT_AVX2)
-const SignalKernels kAvx2Kernels = {SimdLevel::kAvx2,   SynthesisWindowAvx2,    SynthesisWindowPairAvx2,
-                                    Dct32MatrixingAvx2, Dct32MatrixingPairAvx2, InterleavePairsAvx2,
-                                    AntialiasSimd,      HybridGranuleAvx2};
+const SignalKernels kAvx2Kernels = {SimdLevel::kAvx2,
+                                    SynthesisWindowAvx2,
+                                    SynthesisWindowPairAvx2,
+                                    SynthesisWindowFloatAvx2,
+                                    SynthesisWindowPairFloatAvx2,
+                                    Dct32MatrixingAvx2,
+                                    Dct32MatrixingPairAvx2,
+                                    InterleavePairsAvx2,
+                                    InterleaveFloatPairsAvx2,
+                                    InterleaveInt32PairsAvx2,
+                                    AntialiasSimd,
+                                    HybridGranuleAvx2};
 #endif
 
 } // namespace

@@ -18,11 +18,17 @@ struct SignalKernels {
     int32_t (*window)(const float *v, const float *window, int16_t *out);
     int32_t (*windowPair)(const float *v0, const float *v1, const float *window0, const float *window1,
                           int16_t *out0, int16_t *out1);
+    // The same at full scale 1.0, as floats (the float and 32-bit outputs).
+    int32_t (*windowFloat)(const float *v, const float *window, float *out);
+    int32_t (*windowPairFloat)(const float *v0, const float *v1, const float *window0, const float *window1,
+                               float *out0, float *out1);
     // Matrixing (DCT-32) of one call, and of two consecutive ones.
     void (*matrixing)(const float *samples, float *a, float *b);
     void (*matrixingPair)(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1);
     // Sample pairs for the host's buffer (core/pcm_interleave.h).
     void (*interleave)(const int16_t *left, const int16_t *right, int32_t pairs, uint8_t *out);
+    void (*interleaveFloat)(const float *left, const float *right, int32_t pairs, uint8_t *out);
+    void (*interleaveInt32)(const float *left, const float *right, int32_t pairs, uint8_t *out);
     // Layer III alias reduction and hybrid filter (layer3/hybrid_filter.h).
     void (*antialias)(float *lines, int32_t boundaries, const float *cs, const float *ca);
     void (*hybrid)(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,

@@ -56,6 +56,56 @@ inline int32_t ConvertSums(const __m256 *acc, int16_t *out) {
     return clips;
 }
 
+// The float output: the sums at full scale 1.0.
+inline int32_t ConvertSums(const __m256 *acc, float *out) {
+    const __m256 scale = _mm256_set1_ps(kFloatOutputScale);
+    for (int q = 0; q < 4; ++q)
+        _mm256_storeu_ps(out + 8 * q, _mm256_mul_ps(acc[q], scale));
+    return 0;
+}
+
+template <class Out> int32_t WindowSum(const float *v, const float *window, Out *out) {
+    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+    for (int k = 0; k < 16; ++k) {
+        const float *pv = v + 32 * k;
+        const float *pw = window + 32 * k;
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(pv + 0), _mm256_loadu_ps(pw + 0)));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(pv + 8), _mm256_loadu_ps(pw + 8)));
+        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(pv + 16), _mm256_loadu_ps(pw + 16)));
+        a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(pv + 24), _mm256_loadu_ps(pw + 24)));
+    }
+    const __m256 acc[4] = {a0, a1, a2, a3};
+    return ConvertSums(acc, out);
+}
+
+// As the SSE2 pair: window1 + 32k holds the values of window0 + 32(k + 1),
+// so each window row is loaded once for both calls. All 64 sums at once:
+// eight independent chains of additions hide their latency.
+template <class Out>
+int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, const float *window1, Out *out0,
+                      Out *out1) {
+    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s02 = s00, s03 = s00, s10 = s00, s11 = s00, s12 = s00, s13 = s00;
+    __m256 w0 = _mm256_loadu_ps(window0), w1 = _mm256_loadu_ps(window0 + 8), w2 = _mm256_loadu_ps(window0 + 16),
+           w3 = _mm256_loadu_ps(window0 + 24);
+    for (int k = 0; k < 16; ++k) {
+        const int i = 32 * k;
+        s00 = _mm256_add_ps(s00, _mm256_mul_ps(_mm256_loadu_ps(v0 + i), w0));
+        s01 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 8), w1));
+        s02 = _mm256_add_ps(s02, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 16), w2));
+        s03 = _mm256_add_ps(s03, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 24), w3));
+        w0 = _mm256_loadu_ps(window1 + i);
+        w1 = _mm256_loadu_ps(window1 + i + 8);
+        w2 = _mm256_loadu_ps(window1 + i + 16);
+        w3 = _mm256_loadu_ps(window1 + i + 24);
+        s10 = _mm256_add_ps(s10, _mm256_mul_ps(_mm256_loadu_ps(v1 + i), w0));
+        s11 = _mm256_add_ps(s11, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 8), w1));
+        s12 = _mm256_add_ps(s12, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 16), w2));
+        s13 = _mm256_add_ps(s13, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 24), w3));
+    }
+    const __m256 acc0[4] = {s00, s01, s02, s03}, acc1[4] = {s10, s11, s12, s13};
+    return ConvertSums(acc0, out0) + ConvertSums(acc1, out1);
+}
+
 // Lanes for two DCT-32 at once, one per 128-bit half, with the 4-lane steps
 // of SimdLanes in each half (dct32_simd.inc).
 struct PairIn {
@@ -130,45 +180,18 @@ void Dct32MatrixingAvx2(const float *samples, float *a, float *b) {
 #include "core/dct32_store_simd.inc"
 }
 
-int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (int k = 0; k < 16; ++k) {
-        const float *pv = v + 32 * k;
-        const float *pw = window + 32 * k;
-        a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(pv + 0), _mm256_loadu_ps(pw + 0)));
-        a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(pv + 8), _mm256_loadu_ps(pw + 8)));
-        a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(pv + 16), _mm256_loadu_ps(pw + 16)));
-        a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(pv + 24), _mm256_loadu_ps(pw + 24)));
-    }
-    const __m256 acc[4] = {a0, a1, a2, a3};
-    return ConvertSums(acc, out);
-}
+int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) { return WindowSum(v, window, out); }
 
-// As the SSE2 pair: window1 + 32k holds the values of window0 + 32(k + 1),
-// so each window row is loaded once for both calls. All 64 sums at once:
-// eight independent chains of additions hide their latency.
+int32_t SynthesisWindowFloatAvx2(const float *v, const float *window, float *out) { return WindowSum(v, window, out); }
+
 int32_t SynthesisWindowPairAvx2(const float *v0, const float *v1, const float *window0, const float *window1,
                                 int16_t *out0, int16_t *out1) {
-    __m256 s00 = _mm256_setzero_ps(), s01 = s00, s02 = s00, s03 = s00, s10 = s00, s11 = s00, s12 = s00, s13 = s00;
-    __m256 w0 = _mm256_loadu_ps(window0), w1 = _mm256_loadu_ps(window0 + 8), w2 = _mm256_loadu_ps(window0 + 16),
-           w3 = _mm256_loadu_ps(window0 + 24);
-    for (int k = 0; k < 16; ++k) {
-        const int i = 32 * k;
-        s00 = _mm256_add_ps(s00, _mm256_mul_ps(_mm256_loadu_ps(v0 + i), w0));
-        s01 = _mm256_add_ps(s01, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 8), w1));
-        s02 = _mm256_add_ps(s02, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 16), w2));
-        s03 = _mm256_add_ps(s03, _mm256_mul_ps(_mm256_loadu_ps(v0 + i + 24), w3));
-        w0 = _mm256_loadu_ps(window1 + i);
-        w1 = _mm256_loadu_ps(window1 + i + 8);
-        w2 = _mm256_loadu_ps(window1 + i + 16);
-        w3 = _mm256_loadu_ps(window1 + i + 24);
-        s10 = _mm256_add_ps(s10, _mm256_mul_ps(_mm256_loadu_ps(v1 + i), w0));
-        s11 = _mm256_add_ps(s11, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 8), w1));
-        s12 = _mm256_add_ps(s12, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 16), w2));
-        s13 = _mm256_add_ps(s13, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 24), w3));
-    }
-    const __m256 acc0[4] = {s00, s01, s02, s03}, acc1[4] = {s10, s11, s12, s13};
-    return ConvertSums(acc0, out0) + ConvertSums(acc1, out1);
+    return WindowSumPair(v0, v1, window0, window1, out0, out1);
+}
+
+int32_t SynthesisWindowPairFloatAvx2(const float *v0, const float *v1, const float *window0, const float *window1,
+                                     float *out0, float *out1) {
+    return WindowSumPair(v0, v1, window0, window1, out0, out1);
 }
 
 void Dct32MatrixingPairAvx2(const float *samples0, const float *samples1, float *a0, float *b0, float *a1,
@@ -212,6 +235,43 @@ void InterleavePairsAvx2(const int16_t *left, const int16_t *right, int32_t pair
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
     InterleavePairsSimd(left + i, right + i, pairs - i, out + 4 * i);
+}
+
+// ConvertSample32 on eight lanes, as the SSE2 version.
+namespace {
+inline __m256i ConvertSamples32(__m256 samples) {
+    const __m256 v = _mm256_mul_ps(samples, _mm256_set1_ps(2147483648.0f));
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256 small = _mm256_cmp_ps(_mm256_andnot_ps(sign, v), _mm256_set1_ps(8388608.0f), _CMP_LT_OQ);
+    const __m256 offset = _mm256_and_ps(_mm256_or_ps(_mm256_and_ps(v, sign), _mm256_set1_ps(0.5f)), small);
+    const __m256i ints = _mm256_cvttps_epi32(_mm256_add_ps(v, offset));
+    return _mm256_xor_si256(ints, _mm256_castps_si256(_mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_GE_OQ)));
+}
+} // namespace
+
+// 8 pairs per step; the rest through the SSE2 version.
+void InterleaveFloatPairsAvx2(const float *left, const float *right, int32_t pairs, uint8_t *out) {
+    int32_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m256 l = _mm256_loadu_ps(left + i), r = _mm256_loadu_ps(right + i);
+        const __m256 lo = _mm256_unpacklo_ps(l, r), hi = _mm256_unpackhi_ps(l, r);
+        float *o = reinterpret_cast<float *>(out + 8 * i);
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(lo, hi, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+    }
+    InterleaveFloatPairsSimd(left + i, right + i, pairs - i, out + 8 * i);
+}
+
+void InterleaveInt32PairsAvx2(const float *left, const float *right, int32_t pairs, uint8_t *out) {
+    int32_t i = 0;
+    for (; i + 8 <= pairs; i += 8) {
+        const __m256i l = ConvertSamples32(_mm256_loadu_ps(left + i)), r = ConvertSamples32(_mm256_loadu_ps(right + i));
+        const __m256i lo = _mm256_unpacklo_epi32(l, r), hi = _mm256_unpackhi_epi32(l, r);
+        __m256i *o = reinterpret_cast<__m256i *>(out + 8 * i);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    InterleaveInt32PairsSimd(left + i, right + i, pairs - i, out + 8 * i);
 }
 
 #endif

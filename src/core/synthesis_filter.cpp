@@ -77,7 +77,41 @@ void Dct32MatrixingSimd(const float *samples, float *a, float *b) {
 
 #endif
 
+namespace {
+
+// The active level's windowing for each output type.
+int32_t Window(const SignalKernels &k, const float *v, const float *w, int16_t *out) { return k.window(v, w, out); }
+int32_t Window(const SignalKernels &k, const float *v, const float *w, float *out) { return k.windowFloat(v, w, out); }
+int32_t WindowPair(const SignalKernels &k, const float *v0, const float *v1, const float *w0, const float *w1,
+                   int16_t *out0, int16_t *out1) {
+    return k.windowPair(v0, v1, w0, w1, out0, out1);
+}
+int32_t WindowPair(const SignalKernels &k, const float *v0, const float *v1, const float *w0, const float *w1,
+                   float *out0, float *out1) {
+    return k.windowPairFloat(v0, v1, w0, w1, out0, out1);
+}
+
+} // namespace
+
 int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *out) {
+    return SynthesizeAny(samples, ch, out);
+}
+
+int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, float *out) {
+    return SynthesizeAny(samples, ch, out);
+}
+
+int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0,
+                                         int16_t *out1) {
+    return SynthesizePairAny(samples0, samples1, ch, out0, out1);
+}
+
+int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *samples1, int32_t ch, float *out0,
+                                         float *out1) {
+    return SynthesizePairAny(samples0, samples1, ch, out0, out1);
+}
+
+template <class Out> int32_t CSynthesisFilter::SynthesizeAny(const float *samples, int32_t ch, Out *out) {
     m_clipCount = 0;
     ch &= 1;
     const int32_t t = m_half[ch];
@@ -89,7 +123,7 @@ int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *
 
     m_vCursor = hc;
     m_windowCursor = kSynthesisWindowTwice + 512 - off;
-    m_clipCount = k.window(m_vCursor, m_windowCursor, out);
+    m_clipCount = Window(k, m_vCursor, m_windowCursor, out);
 
     int32_t next = off - 32;
     if (next < 0)
@@ -99,8 +133,9 @@ int32_t CSynthesisFilter::Synthesize(const float *samples, int32_t ch, int16_t *
     return m_clipCount;
 }
 
-int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0,
-                                         int16_t *out1) {
+template <class Out>
+int32_t CSynthesisFilter::SynthesizePairAny(const float *samples0, const float *samples1, int32_t ch, Out *out0,
+                                            Out *out1) {
     ch &= 1;
     const int32_t t = m_half[ch];
     const int32_t off0 = m_slotOffset[ch];
@@ -114,7 +149,7 @@ int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *sam
     k.matrixingPair(samples0, samples1, hc + off0, ho + off0, ho + off1, pendingB);
     m_vCursor = hc;
     m_windowCursor = kSynthesisWindowTwice + 512 - off0;
-    m_clipCount = k.windowPair(hc, ho, m_windowCursor, kSynthesisWindowTwice + 512 - off1, out0, out1);
+    m_clipCount = WindowPair(k, hc, ho, m_windowCursor, kSynthesisWindowTwice + 512 - off1, out0, out1);
     std::memcpy(hc + off1, pendingB, sizeof(pendingB));
     m_slotOffset[ch] = off1 >= 32 ? off1 - 32 : off1 + 480;
     return m_clipCount;

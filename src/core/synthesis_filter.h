@@ -1,5 +1,6 @@
 // Polyphase synthesis filterbank with PCM conversion: 32 subband samples
-// of one channel in, 32 rounded and saturated 16-bit samples out.
+// of one channel in, 32 rounded and saturated 16-bit samples out, or 32
+// float samples at full scale 1.0 (the same sums, scaled exactly).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,9 @@ public:
     // results, sharing the window loads of both; returns (and leaves in
     // m_clipCount) the saturations of both.
     int32_t SynthesizePair(const float *samples0, const float *samples1, int32_t ch, int16_t *out0, int16_t *out1);
+    // The float forms (no saturation: they return 0).
+    int32_t Synthesize(const float *samples, int32_t ch, float *out);
+    int32_t SynthesizePair(const float *samples0, const float *samples1, int32_t ch, float *out0, float *out1);
     void FastMatrixing(const float *samples, float *a, float *b);
     // The active level's transform, the portable one and, where the target
     // has 4-lane vectors, the vector one; all give the same values bit for bit.
@@ -52,6 +56,11 @@ public:
     float *m_vStore = nullptr; // [2 channels][2 halves][512], 64-byte aligned in m_vBlock
     void *m_vBlock = nullptr;
     int32_t m_clipCount = 0;
+
+private:
+    template <class Out> int32_t SynthesizeAny(const float *samples, int32_t ch, Out *out);
+    template <class Out>
+    int32_t SynthesizePairAny(const float *samples0, const float *samples1, int32_t ch, Out *out0, Out *out1);
 };
 
 // PCM conversion of one window sum already scaled by 32768: round half away

@@ -8,13 +8,29 @@
 #include <arm_neon.h>
 #endif
 
-int32_t SynthesisWindowScalar(const float *v, const float *window, int16_t *out) {
-    float sums[32];
+namespace {
+
+void WindowSumsScalar(const float *v, const float *window, float *sums) {
     for (int j = 0; j < 32; ++j)
         sums[j] = 0.0f;
     for (int k = 0; k < 16; ++k)
         for (int j = 0; j < 32; ++j)
             sums[j] += v[32 * k + j] * window[32 * k + j];
+}
+
+} // namespace
+
+int32_t SynthesisWindowFloatScalar(const float *v, const float *window, float *out) {
+    float sums[32];
+    WindowSumsScalar(v, window, sums);
+    for (int j = 0; j < 32; ++j)
+        out[j] = sums[j] * kFloatOutputScale;
+    return 0;
+}
+
+int32_t SynthesisWindowScalar(const float *v, const float *window, int16_t *out) {
+    float sums[32];
+    WindowSumsScalar(v, window, sums);
     int32_t clips = 0;
     for (int j = 0; j < 32; ++j)
         out[j] = ConvertSample(sums[j], &clips);
@@ -61,9 +77,17 @@ inline int32_t ConvertSums(const __m128 *acc, int16_t *out) {
     return clips;
 }
 
+// The float output: the sums at full scale 1.0.
+inline int32_t ConvertSums(const __m128 *acc, float *out) {
+    const __m128 scale = _mm_set1_ps(kFloatOutputScale);
+    for (int q = 0; q < 8; ++q)
+        _mm_storeu_ps(out + 4 * q, _mm_mul_ps(acc[q], scale));
+    return 0;
+}
+
 // Aligned operands let each multiply take one of them straight from memory,
 // which saves a quarter of the instructions of the loop.
-template <bool kAligned> int32_t WindowSum(const float *v, const float *window, int16_t *out) {
+template <bool kAligned, class Out> int32_t WindowSum(const float *v, const float *window, Out *out) {
     // Eight named accumulators stay in registers; an array would not at -O2.
     __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
     for (int k = 0; k < 16; ++k) {
@@ -87,9 +111,9 @@ template <bool kAligned> int32_t WindowSum(const float *v, const float *window, 
 // holds the values of window0 + 32(k + 1) (the window is stored twice), so
 // each window row is loaded once for both. Same products and order as two
 // WindowSum calls.
-template <bool kAligned>
-int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, const float *window1, int16_t *out0,
-                      int16_t *out1) {
+template <bool kAligned, class Out>
+int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, const float *window1, Out *out0,
+                      Out *out1) {
     __m128 acc0[8], acc1[8];
     for (int q = 0; q < 8; q += 2) {
         __m128 s0a = _mm_setzero_ps(), s0b = s0a, s1a = s0a, s1b = s0a;
@@ -112,17 +136,16 @@ int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, co
     return ConvertSums(acc0, out0) + ConvertSums(acc1, out1);
 }
 
-} // namespace
-
-int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
+template <class Out> int32_t WindowSumAnyAlignment(const float *v, const float *window, Out *out) {
     // Blocks from the allocator are 16-byte aligned on most targets, not all.
     if (((reinterpret_cast<uintptr_t>(v) | reinterpret_cast<uintptr_t>(window)) & 15) == 0)
         return WindowSum<true>(v, window, out);
     return WindowSum<false>(v, window, out);
 }
 
-int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *window0, const float *window1,
-                                int16_t *out0, int16_t *out1) {
+template <class Out>
+int32_t WindowSumPairAnyAlignment(const float *v0, const float *v1, const float *window0, const float *window1,
+                                  Out *out0, Out *out1) {
     const uintptr_t bits = reinterpret_cast<uintptr_t>(v0) | reinterpret_cast<uintptr_t>(v1) |
                            reinterpret_cast<uintptr_t>(window0) | reinterpret_cast<uintptr_t>(window1);
     if ((bits & 15) == 0)
@@ -130,10 +153,31 @@ int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *w
     return WindowSumPair<false>(v0, v1, window0, window1, out0, out1);
 }
 
-#elif defined(__ARM_NEON)
+} // namespace
 
 int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
-    float32x4_t acc[8];
+    return WindowSumAnyAlignment(v, window, out);
+}
+
+int32_t SynthesisWindowFloatSimd(const float *v, const float *window, float *out) {
+    return WindowSumAnyAlignment(v, window, out);
+}
+
+int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                int16_t *out0, int16_t *out1) {
+    return WindowSumPairAnyAlignment(v0, v1, window0, window1, out0, out1);
+}
+
+int32_t SynthesisWindowPairFloatSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                     float *out0, float *out1) {
+    return WindowSumPairAnyAlignment(v0, v1, window0, window1, out0, out1);
+}
+
+#elif defined(__ARM_NEON)
+
+namespace {
+
+void WindowSumsNeon(const float *v, const float *window, float32x4_t *acc) {
     for (int q = 0; q < 8; ++q)
         acc[q] = vdupq_n_f32(0.0f);
     for (int k = 0; k < 16; ++k) {
@@ -143,6 +187,26 @@ int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
         for (int q = 0; q < 8; ++q)
             acc[q] = vaddq_f32(acc[q], vmulq_f32(vld1q_f32(pv + 4 * q), vld1q_f32(pw + 4 * q)));
     }
+}
+
+} // namespace
+
+int32_t SynthesisWindowFloatSimd(const float *v, const float *window, float *out) {
+    float32x4_t acc[8];
+    WindowSumsNeon(v, window, acc);
+    for (int q = 0; q < 8; ++q)
+        vst1q_f32(out + 4 * q, vmulq_n_f32(acc[q], kFloatOutputScale));
+    return 0;
+}
+
+int32_t SynthesisWindowPairFloatSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                     float *out0, float *out1) {
+    return SynthesisWindowFloatSimd(v0, window0, out0) + SynthesisWindowFloatSimd(v1, window1, out1);
+}
+
+int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out) {
+    float32x4_t acc[8];
+    WindowSumsNeon(v, window, acc);
     const float32x4_t zero = vdupq_n_f32(0.0f);
     const float32x4_t half = vdupq_n_f32(0.5f);
     const float32x4_t minusHalf = vdupq_n_f32(-0.5f);

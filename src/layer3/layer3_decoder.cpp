@@ -42,7 +42,8 @@ Layer3FrameBuffers *CLayer3Decoder::UseFrameBuffers(Layer3FrameBuffers *buffers)
     m_reordered = buffers != nullptr ? buffers->reordered : nullptr;
     m_pHybridIn = buffers != nullptr ? buffers->xr[0] : nullptr;
     m_pSynthesisIn = buffers != nullptr ? buffers->synthesisIn : nullptr;
-    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 576, 18);
+    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 576, 18,
+               buffers != nullptr ? &buffers->pcmFloat[0][0] : nullptr);
     return previous;
 }
 
@@ -105,7 +106,7 @@ void CLayer3Decoder::SynthesizeChannelBySubbands(int32_t ch, const GranuleInfo *
     for (int32_t t = 0; t < 18; ++t) {
         for (int32_t sb = 0; sb < 32; ++sb)
             m_pSynthesisIn[sb] = m_pHybridOut[18 * sb + t];
-        m_synthesis.Synthesize(m_pSynthesisIn, ch, m_pcmBuffer + 32 * (18 * ch + t));
+        SynthesizeRows(m_pSynthesisIn, ch, t, 1);
     }
 }
 
@@ -165,11 +166,9 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
             }
             const int32_t subbands = AntialiasLines(lines, gi, ActiveSubbands(lines));
             HybridSynthesisGranule(lines, m_pSynthesisIn, subbands, ch, gi);
-            for (int32_t t = 0; t < 18; t += 2)
-                m_synthesis.SynthesizePair(m_pSynthesisIn + 32 * t, m_pSynthesisIn + 32 * (t + 1), ch,
-                                           m_pcmBuffer + 32 * (18 * ch + t), m_pcmBuffer + 32 * (18 * ch + t + 1));
+            SynthesizeRows(m_pSynthesisIn, ch, 0, 18);
         }
-        uint8_t *out = *pWrite + 4 * m_outputCount;
+        uint8_t *out = *pWrite + m_pairBytes * m_outputCount;
         if (Interleave(out, 18, BytesUntil(out, writeEnd)) == 0) {
             LatchError(m_pError, MPEGAUDIO_E_OUTPUT);
             return 0;

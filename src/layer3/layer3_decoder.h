@@ -29,7 +29,12 @@ struct Layer3FrameBuffers {
     // All 18 time slots of a channel and granule, in the order the
     // synthesis takes them.
     alignas(32) float synthesisIn[18 * 32];
-    alignas(32) int16_t pcm[2][576];
+    // The staged samples of the output type: 16-bit, or float for the
+    // float and 32-bit outputs.
+    union {
+        alignas(32) int16_t pcm[2][576];
+        alignas(32) float pcmFloat[2][576];
+    };
 };
 
 class CLayer3Decoder : public CAudioDecoder {

@@ -1,6 +1,6 @@
 #!/bin/sh
-# The DLL's export table: the eight functions, undecorated, under ordinals 1-7
-# and 10; and its import libraries beside it (libmpegaudio.dll.a, mpegaudio.lib):
+# The DLL's export table: the nine functions, undecorated, under ordinals 1-7,
+# 10 and 11; and its import libraries beside it (libmpegaudio.dll.a, mpegaudio.lib):
 # the decorated stdcall names a C host asks for, each importing the undecorated
 # export with its ordinal as hint.
 set -e
@@ -13,7 +13,8 @@ expected="1 MpegAudio_DecodeInit
 5 MpegAudio_DecodeSkip
 6 MpegAudio_DecodeOne
 7 MpegAudio_Decode
-10 MpegAudio_DecodeGetFatalError"
+10 MpegAudio_DecodeGetFatalError
+11 MpegAudio_DecodeSetOutputType"
 # Name table lines look like "[   6] MpegAudio_Decode" with a 0-based index; ordinal = base + index.
 base=$(i686-w64-mingw32-objdump -p "$dll" | awk '/Ordinal Base/ {print $NF}')
 actual=$(i686-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
@@ -22,13 +23,14 @@ if [ "$actual" != "$expected" ]; then
   echo "DLL exports differ from the expected table:"; echo "$actual"; exit 1
 fi
 count=$(i686-w64-mingw32-objdump -p "$dll" | awk '/Export Address Table --/,/^$/' | grep -c 'Export RVA')
-[ "$count" -eq 8 ] || { echo "expected 8 exported entries, found $count"; exit 1; }
-echo "DLL exports: the eight functions, stdcall, undecorated, ordinals 1-7 and 10"
+[ "$count" -eq 9 ] || { echo "expected 9 exported entries, found $count"; exit 1; }
+echo "DLL exports: the nine functions, stdcall, undecorated, ordinals 1-7, 10 and 11"
 
 # Each library defines the decorated name and its __imp__ pointer for each of
-# the eight, and nothing else but the import descriptors.
+# the nine, and nothing else but the import descriptors.
 decorated="_MpegAudio_DecodeInit@0 _MpegAudio_DecodeTerm@4 _MpegAudio_DecodeReset@4 _MpegAudio_DecodeInfo@20
-_MpegAudio_DecodeSkip@16 _MpegAudio_DecodeOne@28 _MpegAudio_Decode@28 _MpegAudio_DecodeGetFatalError@4"
+_MpegAudio_DecodeSkip@16 _MpegAudio_DecodeOne@28 _MpegAudio_Decode@28 _MpegAudio_DecodeGetFatalError@4
+_MpegAudio_DecodeSetOutputType@8"
 symbols=$(for s in $decorated; do echo "$s"; echo "__imp_$s"; done | sort)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
