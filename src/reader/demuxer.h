@@ -80,6 +80,19 @@ public:
     // that frame is taken as it was (whatever follows it), with the
     // free-format slot count the stream was measured with.
     void Resume(const FrameInfo &h, int32_t freeSlots);
+    // The free-format length the frames after the one found last are
+    // measured against; a seek restores it with Resume, as the frames
+    // taken after a point depend on it.
+    struct FreeMemory {
+        int32_t slots = 0;
+        FrameInfo stream;
+    };
+    FreeMemory Free() const { return FreeMemory{m_freeSlots, m_freeStream}; }
+    void Resume(const FrameInfo &h, int32_t freeSlots, const FreeMemory &free) {
+        Resume(h, freeSlots);
+        m_freeSlots = free.slots;
+        m_freeStream = free.stream;
+    }
     // Where the end of the audio was not set as the window's limit (an
     // input that cannot be searched from its end), the input is read ahead
     // of the frames, so that the tags in its last kTailBytes are known, and

@@ -10,13 +10,15 @@ using namespace mpareader;
 
 namespace mpareader {
 
-SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline) {
+SeekPoint PointOf(const FrameUnit &unit, const CDemuxer &demux, int64_t number, int64_t tell,
+                  const CTimeline &timeline) {
     SeekPoint p;
     p.offset = unit.offset;
     p.frame = number;
     p.tell = tell;
     p.header = unit.header;
     p.freeSlots = unit.freeSlots;
+    p.free = demux.Free();
     p.timeline = timeline.Save();
     return p;
 }
@@ -113,7 +115,7 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
     if (role.restart)
         MpegAudio_DecodeReset(r->decoder);
     if (r->source->Seekable() && r->index.Wants(r->number))
-        OfferPoint(r, PointOf(u, r->number, r->position, r->timeline));
+        OfferPoint(r, PointOf(u, r->demux, r->number, r->position, r->timeline));
     AccountFrame(r->timeline, Gapless(r), u, frame, &role);
     r->position += role.count;
 
@@ -166,7 +168,7 @@ void ScanLength(MpegAudioReader *r) {
         FrameRole role;
         AccountFormat(timeline, format, u, &role);
         if (r->index.Wants(number))
-            OfferPoint(r, PointOf(u, number, tell, timeline));
+            OfferPoint(r, PointOf(u, r->demux, number, tell, timeline));
         AccountFrame(timeline, Gapless(r), u, frame, &role);
         if (role.segment)
             r->scan.segments += 1;
@@ -319,7 +321,7 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
     r->format = r->streamFormat = FormatOf(r->unit.header);
     if (r->unit.header.layer == 3)
         r->firstVbr = ParseVbrHeader(r->window.Data(), size_t(r->unit.available), r->unit.header);
-    r->origin = PointOf(r->unit, 0, 0, r->timeline);
+    r->origin = PointOf(r->unit, r->demux, 0, 0, r->timeline);
     r->index.Offer(r->origin);
 
     if (source->Seekable() && !FindLength(r, audioEnd))
@@ -426,13 +428,16 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16
             }
             break;
         }
-        // With room for the next frame in the caller's buffer, the decoder
+        // With room for any frame in the caller's buffer, the decoder
         // writes a stereo frame there and the kept samples are moved into
-        // place, saving the copy out of the staging buffer. A mono frame's
-        // pairs are twice its samples: they go to the staging buffer, which
-        // stays in cache, and only the samples to the caller.
+        // place, saving the copy out of the staging buffer. The room is the
+        // staging buffer's, so that the decoder sees the same whatever the
+        // count asked for (it may take other bytes than the reader's frame
+        // for a frame of another length). A mono frame's pairs are twice its
+        // samples: they go to the staging buffer, which stays in cache, and
+        // only the samples to the caller.
         const int64_t room = frames - written < kMaxFrameSamples ? frames - written : kMaxFrameSamples;
-        const bool direct = r->format.channels == 2 && FindUnit(r) && room >= r->unit.header.samples;
+        const bool direct = r->format.channels == 2 && room == kMaxFrameSamples && FindUnit(r);
         int16_t *to = pcm + written * r->format.channels;
         const int32_t s = direct ? Step(r, to, int32_t(room)) : Step(r);
         if (s <= 0) {

@@ -192,7 +192,8 @@ int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr, int32_t room = 0);
 // none). Returns 1, 0 at the end, or a negative code.
 int32_t Step(MpegAudioReader *r, int16_t *pairs = nullptr, int32_t room = 0);
 // The seek point of r->unit with the state before it.
-SeekPoint PointOf(const FrameUnit &unit, int64_t number, int64_t tell, const CTimeline &timeline);
+SeekPoint PointOf(const FrameUnit &unit, const CDemuxer &demux, int64_t number, int64_t tell,
+                  const CTimeline &timeline);
 // The seek's header walk, one frame: `unit`, at the window's position,
 // accounted as reading accounts it (timeline and format move on), with the
 // state before it; number and tell are its own.

@@ -22,7 +22,7 @@ WalkFrame mpareader::WalkStep(const MpegAudioReader *r, CTimeline &timeline, For
     FrameRole role;
     AccountFormat(timeline, format, u, &role);
     WalkFrame f;
-    f.point = PointOf(u, number, tell, timeline);
+    f.point = PointOf(u, r->demux, number, tell, timeline);
     f.unit = u;
     f.mainDataBegin = CTimeline::MainDataBegin(u, frame);
     AccountFrame(timeline, Gapless(r), u, frame, &role);
@@ -40,7 +40,7 @@ namespace {
 WalkResult WalkTo(MpegAudioReader *r, const SeekPoint &start, int64_t n, CWalk *walk, int64_t *endTell) {
     if (!r->window.SeekTo(start.offset))
         return kFailed;
-    r->demux.Resume(start.header, start.freeSlots);
+    r->demux.Resume(start.header, start.freeSlots, start.free);
     CTimeline timeline;
     timeline.Restore(start.timeline);
     Format format = FormatOf(start.header);
@@ -72,7 +72,7 @@ int32_t Prime(MpegAudioReader *r, const CWalk &walk, int64_t start, int64_t n) {
     const WalkFrame &target = walk.At(size_t(t));
     if (!r->window.SeekTo(first.point.offset))
         return MPEGAUDIO_READER_E_UNREADABLE;
-    r->demux.Resume(first.unit.header, first.unit.freeSlots);
+    r->demux.Resume(first.unit.header, first.unit.freeSlots, first.point.free);
     r->haveUnit = false;
     MpegAudio_DecodeReset(r->decoder);
     for (int64_t i = start; i < t; ++i) {

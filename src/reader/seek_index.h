@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "reader/demuxer.h"
 #include "reader/frame_header.h"
 #include "reader/timeline.h"
 
@@ -18,6 +19,7 @@ struct SeekPoint {
     int64_t tell = 0;        // sample frames delivered before it
     FrameInfo header;        // its header: the format there
     int32_t freeSlots = 0;   // free format: the stream's slot count
+    CDemuxer::FreeMemory free; // the demuxer's after finding the frame
     CTimeline::State timeline; // before the frame, its format taken up
 };
 
