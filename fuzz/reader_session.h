@@ -6,8 +6,16 @@
 // format, UTF-8 text, after a seek the samples of the continuous reading, and
 // the same reading from memory and from sized, seekable callbacks.
 //
+// Every session also reads and seeks at random through callbacks whose
+// reads fail, come up short or end early, and whose seeks fail, at points the
+// steering chooses, for inputs that can seek and pipes alike: what Read
+// writes stays in its room, Tell follows, an error stays until a seek
+// succeeds, and what comes before the first seek is the continuous reading.
+// Samples after a seek are compared with the continuous reading only with
+// MPEGAUDIO_FUZZ_SEEK set in the environment: fuzzed streams still find
+// places where priming misses the continuous decoder.
+//
 // Input layout: kControlBytes bytes of steering, then the file.
-// Seeking is checked only with MPEGAUDIO_FUZZ_SEEK set in the environment.
 // Header-only so that the fuzz target and the corpus replay test share it.
 #pragma once
 
@@ -45,6 +53,11 @@ struct Source {
     size_t size = 0, at = 0;
     uint32_t maxPiece = 1;
     size_t failAt = SIZE_MAX; // reads fail from here on
+    bool failEnds = false;    // ... by ending (0) instead of an error
+    bool failHeals = false;   // ... until a seek succeeds, after which they work
+    uint32_t seeks = 0;
+    uint32_t seekFailFrom = UINT32_MAX; // seek calls from this one on fail
+    bool seekFailOnce = false;          // ... only that one
     Rng rng{1};
     bool closed = false;
     bool calledAfterClose = false;
@@ -52,8 +65,10 @@ struct Source {
     static int64_t Read(void *user, void *buffer, int64_t n) {
         Source *s = static_cast<Source *>(user);
         s->calledAfterClose |= s->closed;
-        if (n <= 0 || s->at >= s->failAt)
+        if (n <= 0)
             return -1;
+        if (s->at >= s->failAt)
+            return s->failEnds ? 0 : -1;
         size_t piece = 1 + s->rng.Below(s->maxPiece);
         if (piece > size_t(n))
             piece = size_t(n);
@@ -69,9 +84,14 @@ struct Source {
     static int32_t Seek(void *user, int64_t offset) {
         Source *s = static_cast<Source *>(user);
         s->calledAfterClose |= s->closed;
+        const uint32_t call = s->seeks++;
+        if (call >= s->seekFailFrom && (!s->seekFailOnce || call == s->seekFailFrom))
+            return -1;
         if (offset < 0 || uint64_t(offset) > s->size)
             return -1;
         s->at = size_t(offset);
+        if (s->failHeals)
+            s->failAt = SIZE_MAX;
         return 0;
     }
     static int64_t Size(void *user) {
@@ -203,7 +223,7 @@ std::string Drain(MpegAudioReader *r, Rng &rng, uint32_t maxRead, int32_t option
         int16_t more[4];
         if (MpegAudioReader_Read(r, more, 2) != 0)
             return "Read gave more after its end";
-        if (length >= 0 && !damagedStop && out->frames != length)
+        if (length >= 0 && !damagedStop && !readErrors && out->frames != length)
             return "the length told is not what reading delivered: " + std::to_string(length) + " vs " +
                    std::to_string(out->frames);
     }
@@ -233,7 +253,8 @@ std::string Drain(MpegAudioReader *r, Rng &rng, uint32_t maxRead, int32_t option
 // Seeks at random in a reader of the same input and options, and holds
 // what Read delivers after each seek to the continuous reading (two values
 // per sample frame), and Tell to the position.
-std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> &full, int64_t damaged) {
+std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> &full, int64_t damaged,
+                       bool checkSamples) {
     const int64_t length = int64_t(full.size() / 2);
     MpegAudioFormat format = {};
     MpegAudioReader_GetFormat(r, &format);
@@ -246,8 +267,10 @@ std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> 
         int64_t at = rng.Below(4) == 0 ? length - int64_t(rng.Below(3)) : int64_t(rng.Below(uint32_t(length) + 1));
         if (at < 0)
             at = 0;
-        if (MpegAudioReader_Seek(r, at) != 0)
-            return "Seek failed at " + std::to_string(at) + " of " + std::to_string(length);
+        const int32_t sought = MpegAudioReader_Seek(r, at);
+        if (sought != 0)
+            return "Seek failed at " + std::to_string(at) + " of " + std::to_string(length) + ": " +
+                   MpegAudioReader_ErrorText(sought);
         if (MpegAudioReader_Tell(r) != at)
             return "Tell is not where Seek went";
         for (int reads = int(rng.Below(4)); reads >= 0; --reads) {
@@ -258,6 +281,10 @@ std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> 
                 MpegAudioReader_GetFormat(r, &format);
                 got = MpegAudioReader_Read(r, pcm.data(), want);
             }
+            // Strict reading stops at damage a primed decoder can see where
+            // the continuous one did not (see below).
+            if (got == MPEGAUDIO_READER_E_DAMAGED && MpegAudioReader_GetDamagedCount(r) > damaged)
+                break;
             if (got < 0)
                 return "Read after Seek failed: " + std::string(MpegAudioReader_ErrorText(int32_t(got)));
             if (got == 0) {
@@ -266,8 +293,9 @@ std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> 
                 break;
             }
             if (at + got > length)
-                return "more after Seek than the stream holds";
-            for (int64_t k = 0; k < got; ++k) {
+                return "more after Seek than the stream holds: " + std::to_string(at + got) + " of " +
+                       std::to_string(length);
+            for (int64_t k = 0; checkSamples && k < got; ++k) {
                 const int16_t left = pcm[size_t(k * format.channels)];
                 const int16_t right = pcm[size_t(k * format.channels + format.channels - 1)];
                 if (left != full[size_t(2 * (at + k))] || right != full[size_t(2 * (at + k) + 1)]) {
@@ -289,6 +317,106 @@ std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> 
     return "";
 }
 
+
+// Reads and seeks at random in r, a reader of callbacks that may fail
+// (failures: reads may fail or end early, seeks may fail), and holds it to
+// what the header promises: Read within its room, Tell following every
+// call, a read error returned again until a Seek succeeds, a failed Seek
+// changing no Tell. full, when given, is the continuous reading (two values
+// per sample frame) that the samples before the first seek must equal.
+std::string Wander(MpegAudioReader *r, Rng &rng, bool seekable, bool failures, int32_t options,
+                   const std::vector<int16_t> *full) {
+    MpegAudioFormat format = {};
+    if (MpegAudioReader_GetFormat(r, &format) != 0)
+        return "GetFormat failed on an open reader";
+    const int64_t length = format.length;
+    enum { kReading, kFailed, kEither } state = kReading; // kEither: after a refused seek past the end
+    bool sought = false, ended = false;
+    int64_t tell = 0;
+    std::vector<int16_t> pcm;
+    const int16_t kGuard = 0x5A5A;
+    for (int op = 0; op < 48; ++op) {
+        if (MpegAudioReader_Tell(r) != tell)
+            return "Tell is " + std::to_string(MpegAudioReader_Tell(r)) + " where reading is at " +
+                   std::to_string(tell);
+        if (rng.Below(4) == 0) {
+            const int64_t span = (length >= 0 ? length : tell + 200000) + 2;
+            int64_t at = rng.Below(3) == 0 ? span - 2 - int64_t(rng.Below(3)) : int64_t(rng.Below(uint32_t(span)));
+            if (at < 0)
+                at = 0;
+            const int32_t s = MpegAudioReader_Seek(r, at);
+            if (!seekable) {
+                if (s != MPEGAUDIO_READER_E_NOSEEK)
+                    return "a seek on a pipe gave " + std::string(MpegAudioReader_ErrorText(s));
+                continue;
+            }
+            if (s == 0) {
+                tell = at;
+                state = kReading;
+                sought = true;
+                ended = false;
+                continue;
+            }
+            if (s == MPEGAUDIO_READER_E_RANGE) {
+                if (length >= 0 && at <= length && !failures)
+                    return "a seek within the length was refused";
+                if (state == kReading)
+                    state = kEither;
+                continue;
+            }
+            if (s == MPEGAUDIO_READER_E_UNREADABLE && failures) {
+                state = kFailed;
+                continue;
+            }
+            return "Seek gave " + std::string(MpegAudioReader_ErrorText(s));
+        }
+        const int64_t want = rng.Below(8) == 0 ? int64_t(rng.Below(3)) : 1 + int64_t(rng.Below(3000));
+        pcm.assign(size_t(want) * size_t(format.channels) + 8, kGuard);
+        const int64_t got = MpegAudioReader_Read(r, pcm.data(), want);
+        for (size_t k = size_t(want) * size_t(format.channels); k < pcm.size(); ++k)
+            if (pcm[k] != kGuard)
+                return "Read wrote beyond the room it was given";
+        if (got == MPEGAUDIO_READER_E_UNREADABLE) {
+            if (!failures)
+                return "Read failed on an input that does not";
+            state = kFailed;
+            continue;
+        }
+        if (state == kFailed)
+            return "Read went on after an error: " + std::to_string(got);
+        if (got == MPEGAUDIO_READER_FORMAT_CHANGED) {
+            MpegAudioReader_GetFormat(r, &format);
+            if (CheckFormat(format) != "")
+                return CheckFormat(format);
+            state = kReading;
+            continue;
+        }
+        if (got == MPEGAUDIO_READER_E_DAMAGED && (options & MPEGAUDIO_READER_STRICT) != 0) {
+            state = kReading;
+            continue;
+        }
+        if (got < 0)
+            return "Read gave " + std::string(MpegAudioReader_ErrorText(int32_t(got)));
+        state = kReading;
+        if (got > want)
+            return "Read gave more than asked for";
+        if (ended && got > 0)
+            return "Read gave more after its end";
+        ended = got == 0 && want > 0;
+        if (full != nullptr && !sought)
+            for (int64_t k = 0; k < got; ++k) {
+                const size_t at = size_t(2 * (tell + k));
+                if (at + 1 >= full->size())
+                    return "more than the continuous reading";
+                if (pcm[size_t(k * format.channels)] != (*full)[at] ||
+                    pcm[size_t(k * format.channels + format.channels - 1)] != (*full)[at + 1])
+                    return "sample frame " + std::to_string(tell + k) + " is not the continuous reading's";
+            }
+        tell += got;
+    }
+    return "";
+}
+
 } // namespace detail
 
 // Returns "" when every rule held, else the first broken one.
@@ -301,45 +429,60 @@ inline std::string RunSession(const uint8_t *data, size_t size) {
     const size_t fileSize = size - c;
 
     int32_t options = control[0] & 3;
-    const int kind = (control[0] >> 2) & 3; // 0 seek and size, 1 seek, 2 read only, 3 failing reads
+    const int kind = (control[0] >> 2) & 3; // 0 seek and size, 1 seek, 2 read only, 3 seek and size, failing
     const bool toggleGapless = (control[0] & 0x10) != 0;
-    // Seeking is checked where MPEGAUDIO_FUZZ_SEEK is set: fuzzed streams
-    // still find places where priming misses the continuous decoder.
+    // Reads fail (or end early) from an offset, maybe until the next seek;
+    // seek calls fail from one on, or just that one.
+    const bool readFailures = kind == 3 || (control[0] & 0x20) != 0;
+    const bool failEnds = (control[0] & 0x80) != 0;
+    const bool failHeals = (control[0] & 0x40) != 0;
+    const bool seekFailures = (control[5] & 0x80) != 0 && kind != 2;
+    const bool failures = readFailures || seekFailures;
     static const bool seekChecked = std::getenv("MPEGAUDIO_FUZZ_SEEK") != nullptr;
-    const bool seek = seekChecked && (control[0] & 0x20) != 0;
     uint64_t seed = 0;
     for (size_t i = 0; i < kControlBytes; ++i)
         seed = seed << 8 | control[i];
     const uint32_t maxPiece = control[3] >= 192 ? 8192 : 1 + control[3] % 16;
     const uint32_t maxRead = 1 + uint32_t(control[4]) * 16;
 
+    auto prepare = [&](Source &source) {
+        source.data = file;
+        source.size = fileSize;
+        source.maxPiece = maxPiece;
+        source.rng = Rng(seed ^ 0x5DEECE66Dull);
+        if (readFailures)
+            source.failAt = (size_t(control[1]) << 8 | control[2]) * 4;
+        source.failEnds = failEnds;
+        source.failHeals = failHeals;
+        if (seekFailures) {
+            source.seekFailFrom = control[5] & 0x1F;
+            source.seekFailOnce = (control[5] & 0x40) != 0;
+        }
+    };
+    auto openCallbacks = [&](Source &source, int32_t *error) {
+        MpegAudioReaderCallbacks cb = {Source::Read, nullptr, nullptr};
+        if (kind != 2)
+            cb.seek = Source::Seek;
+        if (kind == 0 || kind == 3)
+            cb.size = Source::Size;
+        return MpegAudioReader_OpenCallbacks(&cb, &source, error);
+    };
     Reading readings[2];
     std::vector<int16_t> full; // the memory reading, two values per sample frame
     for (int pass = 0; pass < 2; ++pass) {
         Rng rng(seed + 0x9E3779B97F4A7C15ull);
         Source source;
-        source.data = file;
-        source.size = fileSize;
-        source.maxPiece = maxPiece;
-        source.rng = Rng(seed ^ 0x5DEECE66Dull);
-        if (kind == 3)
-            source.failAt = (size_t(control[1]) << 8 | control[2]) * 4;
+        prepare(source);
         int32_t error = 12345;
         MpegAudioReader *r;
-        if (pass == 0) {
+        if (pass == 0)
             r = MpegAudioReader_OpenMemory(fileSize > 0 ? file : nullptr, fileSize, &error);
-        } else {
-            MpegAudioReaderCallbacks cb = {Source::Read, nullptr, nullptr};
-            if (kind != 2)
-                cb.seek = Source::Seek;
-            if (kind == 0 || kind == 3)
-                cb.size = Source::Size;
-            r = MpegAudioReader_OpenCallbacks(&cb, &source, &error);
-        }
+        else
+            r = openCallbacks(source, &error);
         Reading &out = readings[pass];
         if (r == nullptr) {
             const bool known = error == MPEGAUDIO_READER_E_EMPTY || error == MPEGAUDIO_READER_E_NOAUDIO ||
-                               (kind == 3 && pass == 1 && error == MPEGAUDIO_READER_E_UNREADABLE);
+                               (failures && pass == 1 && error == MPEGAUDIO_READER_E_UNREADABLE);
             if (!known)
                 return "open failed: " + std::string(MpegAudioReader_ErrorText(error));
             out.openError = error;
@@ -347,7 +490,8 @@ inline std::string RunSession(const uint8_t *data, size_t size) {
         }
         if (error != 0)
             return "open succeeded with an error code";
-        if (MpegAudioReader_SetOptions(r, options) != 0 && kind != 3)
+        const bool mayFail = failures && pass == 1;
+        if (MpegAudioReader_SetOptions(r, options) != 0 && !mayFail)
             return "SetOptions failed";
         if (toggleGapless) {
             // Changing the trimming back and forth before reading leaves
@@ -358,13 +502,12 @@ inline std::string RunSession(const uint8_t *data, size_t size) {
             const int32_t a = MpegAudioReader_SetOptions(r, flip);
             const int32_t b = MpegAudioReader_SetOptions(r, options);
             MpegAudioReader_GetFormat(r, &after);
-            if ((a != 0 || b != 0) && kind != 3)
+            if ((a != 0 || b != 0) && !mayFail)
                 return "SetOptions failed before reading";
             if (a == 0 && b == 0 && before.length != after.length)
                 return "the length moved with the options set back";
         }
-        std::string fault = Drain(r, rng, maxRead, options, pass == 1 && kind == 3, fileSize, &out,
-                                  pass == 0 && seek ? &full : nullptr);
+        std::string fault = Drain(r, rng, maxRead, options, mayFail, fileSize, &out, pass == 0 ? &full : nullptr);
         if (fault.empty() && MpegAudioReader_SetOptions(r, options ^ MPEGAUDIO_READER_NO_GAPLESS) !=
                                  MPEGAUDIO_READER_E_STATE)
             fault = "the trimming changed after reading";
@@ -378,19 +521,46 @@ inline std::string RunSession(const uint8_t *data, size_t size) {
     // Seeking in a stream read whole without damage: after a damaged frame
     // the continuous decoder starts afresh where no walk of the headers can
     // know it, so priming cannot match it there.
-    if (seek && readings[0].openError == 0 && readings[0].damaged == 0) {
+    if ((control[0] & 0x20) != 0 && readings[0].openError == 0 && readings[0].damaged == 0) {
         Rng rng(seed * 31 + 7);
         MpegAudioReader *r = MpegAudioReader_OpenMemory(file, fileSize, nullptr);
         if (r == nullptr)
             return "a second reader of the same memory did not open";
-        std::string fault = MpegAudioReader_SetOptions(r, options) == 0 ? SeekAround(r, rng, full, readings[0].damaged)
-                                                                    : "SetOptions failed";
+        std::string fault = MpegAudioReader_SetOptions(r, options) == 0
+                                ? SeekAround(r, rng, full, readings[0].damaged, seekChecked)
+                                : "SetOptions failed";
         MpegAudioReader_Close(r);
         if (!fault.empty())
             return "seek: " + fault;
     }
+    // Reading and seeking mixed, through callbacks as they fail. Where reads
+    // fail with an error from an offset on and seeks do not, what is read
+    // before the first seek is the memory reading's: nothing past the error
+    // is sound.
+    if (readings[0].openError == 0) {
+        Rng rng(seed * 17 + 3);
+        Source source;
+        prepare(source);
+        int32_t error = 0;
+        MpegAudioReader *r = openCallbacks(source, &error);
+        if (r == nullptr && !(failures && error == MPEGAUDIO_READER_E_UNREADABLE) &&
+            !(failEnds && (error == MPEGAUDIO_READER_E_NOAUDIO || error == MPEGAUDIO_READER_E_EMPTY)))
+            return "wander: open failed: " + std::string(MpegAudioReader_ErrorText(error));
+        if (r != nullptr) {
+            const bool exact = !seekFailures && !failEnds && !failHeals && readings[0].damaged == 0;
+            std::string fault = MpegAudioReader_SetOptions(r, options) == 0 || failures
+                                    ? Wander(r, rng, kind != 2, failures, options, exact ? &full : nullptr)
+                                    : "SetOptions failed";
+            MpegAudioReader_Close(r);
+            source.closed = true;
+            if (fault.empty() && source.calledAfterClose)
+                fault = "a callback after Close";
+            if (!fault.empty())
+                return "wander: " + fault;
+        }
+    }
     // Sized, seekable callbacks read exactly as memory.
-    if (kind == 0) {
+    if (kind == 0 && !failures) {
         const Reading &a = readings[0], &b = readings[1];
         if (a.openError != b.openError || a.events != b.events || a.pcmHash != b.pcmHash || a.frames != b.frames ||
             a.damaged != b.damaged || a.tags != b.tags)
