@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "stream/check_word.h"
+
 namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -34,6 +36,7 @@ float CLayer1Decoder::Requantize(uint32_t code, int32_t b, float multiplier) con
 void CLayer1Decoder::ReadAllocation() {
     const int32_t jsBound = Clamp(m_jsBound, 0, 32);
     CBitWindow window(m_reader);
+    const int64_t protectedStart = window.Position();
     if (m_channels == 2) {
         int32_t sb = 0;
         for (; sb < jsBound; ++sb) {
@@ -42,12 +45,14 @@ void CLayer1Decoder::ReadAllocation() {
         }
         for (; sb < 32; ++sb)
             m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(window.Read(4));
+        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(window.Position() - protectedStart)};
         for (sb = 0; sb < 32; ++sb)
             for (int32_t ch = 0; ch < 2; ++ch)
                 m_scaleFactorIndex[sb][ch] = static_cast<uint8_t>(m_allocation[sb][ch] != 0 ? window.Read(6) : 63);
     } else {
         for (int32_t sb = 0; sb < 32; ++sb)
             m_allocation[sb][0] = static_cast<uint8_t>(window.Read(4));
+        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(window.Position() - protectedStart)};
         for (int32_t sb = 0; sb < 32; ++sb)
             m_scaleFactorIndex[sb][0] = static_cast<uint8_t>(m_allocation[sb][0] != 0 ? window.Read(6) : 63);
     }
@@ -98,10 +103,8 @@ void CLayer1Decoder::ReadSamples(int32_t) {
 }
 
 void CLayer1Decoder::ComputeCrc(int32_t *pCrc) {
-    CAudioDecoder::ComputeCrc(pCrc);
-    for (int32_t sb = 0; sb < 32; ++sb) {
-        const int32_t n = sb < m_jsBound ? m_channels : 1;
-        for (int32_t ch = 0; ch < n; ++ch)
-            UpdateCrc(m_allocation[sb][ch], 4, pCrc);
-    }
+    // The allocation is the bits right behind the check word, taken as
+    // they stand in the frame.
+    *pCrc = static_cast<int32_t>(check_word::UpdateBits(check_word::HeaderStart(*m_pHeader), m_reader.m_data,
+                                                        m_reader.m_size, m_protected.start, m_protected.bits));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/audio_decoder.h"
+#include "stream/check_word.h"
 
 // Layer I and II scale factors 2^(1 - i/3); entry 63 silences.
 extern const float kScaleFactorMultipliers[64];
@@ -39,6 +40,8 @@ public:
     // Narrow, as a context holds them: 4 and 6 bits.
     uint8_t m_allocation[32][2];
     uint8_t m_scaleFactorIndex[32][2];
+    // Where ReadAllocation found the bits the check word covers.
+    ProtectedBits m_protected;
 
     // Set by ReadAllocation for the frame: the coded subbands in read order,
     // and per channel and subband the exact double product of the

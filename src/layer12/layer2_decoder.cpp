@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "layer12/layer1_decoder.h"
+#include "stream/check_word.h"
 #include "mpegaudio.h"
 
 namespace {
@@ -89,6 +90,7 @@ void CLayer2Decoder::ReadAllocation() {
     const int32_t channels = m_channels == 2 ? 2 : 1;
     const AllocEntry *table = m_allocTable;
     CBitWindow window(m_reader);
+    const int64_t protectedStart = window.Position();
 
     int32_t sb = 0;
     if (channels == 2) {
@@ -112,6 +114,7 @@ void CLayer2Decoder::ReadAllocation() {
     for (sb = 0; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
             m_scfsi[sb][ch] = static_cast<uint8_t>(window.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
+    m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(window.Position() - protectedStart)};
 
     // Scale factors, and with them the frame's decoding plan. The one to
     // three 6-bit scale factors of a subband are read as one field; scfsi
@@ -224,17 +227,8 @@ void CLayer2Decoder::ReadSamples(int32_t part) {
 }
 
 void CLayer2Decoder::ComputeCrc(int32_t *pCrc) {
-    CAudioDecoder::ComputeCrc(pCrc);
-    const int32_t limit = m_allocTable != nullptr ? Clamp(m_sbLimit, 0, 32) : 0;
-    const int32_t channels = m_channels == 2 ? 2 : 1;
-    for (int32_t sb = 0; sb < limit; ++sb) {
-        const int32_t nbal = m_allocTable[kAllocValues * sb].bits;
-        const int32_t n = sb < m_jsBound ? channels : 1;
-        for (int32_t ch = 0; ch < n; ++ch)
-            UpdateCrc(m_allocation[sb][ch], nbal, pCrc);
-    }
-    for (int32_t sb = 0; sb < limit; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            if (m_allocation[sb][ch] != 0)
-                UpdateCrc(m_scfsi[sb][ch], 2, pCrc);
+    // The allocation and scfsi are the bits right behind the check word,
+    // taken as they stand in the frame.
+    *pCrc = static_cast<int32_t>(check_word::UpdateBits(check_word::HeaderStart(*m_pHeader), m_reader.m_data,
+                                                        m_reader.m_size, m_protected.start, m_protected.bits));
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/audio_decoder.h"
+#include "stream/check_word.h"
 #include "layer12/layer2_alloc_tables.h"
 
 // Three sample values 2v - (steps - 1) of one grouped code, first sample first.
@@ -45,6 +46,8 @@ public:
     uint8_t m_allocation[32][2];
     uint8_t m_scaleFactorIndex[3][32][2];
     uint8_t m_scfsi[32][2];
+    // Where ReadAllocation found the bits the check word covers.
+    ProtectedBits m_protected;
 
     // Set by ReadAllocation for the frame: the fields with codes in read
     // order, and per part, channel and subband the factor C * M / 2^k that

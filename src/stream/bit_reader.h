@@ -77,6 +77,9 @@ public:
         return (top >> 1) >> (63 - n);
     }
 
+    // The bit position from the start of the reader's range.
+    int64_t Position() const { return m_pos; }
+
     void Release() {
         if (m_pos == m_start)
             return;
