@@ -25,7 +25,7 @@ demo: deps
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"
 
-test: build sanitize-test tsan-test fuzz-smoke windows-test packager-test deb-test
+test: build sanitize-test tsan-test fuzz-smoke windows-test packager-test deb-test python-test python-asan-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # A packager's build (scripts/packager-build.sh: a fresh tree, build type None,
@@ -114,3 +114,34 @@ windows:
 windows-test: windows
 	@./scripts/ensure-wine.sh
 	./tests/win32/run_conformance.sh $(WIN_BUILD)
+
+# The Python package (python/): a wheel built by Debian's python3 on the
+# project's CMake (both libraries linked statically into the extension),
+# installed into a venv that sees Debian's numpy and pytest; its tests, and
+# the same tests over an AddressSanitizer build of the extension.
+PYTHON ?= /usr/bin/python3
+PY_BUILD ?= build-python
+PY_PACKAGES = python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools \
+  python3-wheel pybind11-dev python3-pybind11
+PY_ENV = MPEGAUDIO_NATIVE_BUILD=$(CURDIR)/$(PY_BUILD)/native MPEGAUDIO_JOBS=$(JOBS)
+.PHONY: python python-test python-asan-test
+python: deps
+	@./scripts/ensure-packages.sh $(PY_PACKAGES)
+	rm -f $(PY_BUILD)/dist/mpegaudio-*.whl
+	$(PY_ENV) $(PYTHON) -m pip wheel -q --no-build-isolation --no-deps -w $(PY_BUILD)/dist ./python
+	[ -x $(PY_BUILD)/venv/bin/python ] || $(PYTHON) -m venv --system-site-packages $(PY_BUILD)/venv
+	$(PY_BUILD)/venv/bin/pip install -q --no-deps --no-index --force-reinstall $(PY_BUILD)/dist/mpegaudio-*.whl
+
+python-test: python
+	$(PY_ENV) MPEGAUDIO_WHEEL="$$(ls $(CURDIR)/$(PY_BUILD)/dist/mpegaudio-*.whl)" \
+	  $(PY_BUILD)/venv/bin/python -m pytest -q -p no:cacheprovider python/tests
+
+# The C++ runtime is preloaded with the sanitizer: its exceptions are
+# intercepted, and python3 itself does not load it.
+python-asan-test: python
+	cd python && MPEGAUDIO_SANITIZE=address,undefined MPEGAUDIO_NATIVE_BUILD=$(CURDIR)/$(PY_BUILD)/asan/native \
+	  MPEGAUDIO_JOBS=$(JOBS) $(PYTHON) setup.py -q build --build-base $(CURDIR)/$(PY_BUILD)/asan/setuptools \
+	  --build-lib $(CURDIR)/$(PY_BUILD)/asan/lib
+	PYTHONPATH=$(CURDIR)/$(PY_BUILD)/asan/lib LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  $(PY_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests -k 'not wheel'
