@@ -1,4 +1,4 @@
-/* mpegaudio_reader: MPEG audio files to 16-bit PCM, for applications.
+/* mpegaudio_reader: MPEG audio files to 16-bit, float or 32-bit PCM, for applications.
 
    A reader opens a file, a block of memory or a caller's byte stream, finds
    the audio in it and delivers its samples: tags (ID3v2 anywhere, ID3v1,
@@ -52,16 +52,17 @@ extern "C" {
 #define MPEGAUDIO_READER_E_NOSEEK       (-10) /* the input cannot seek */
 #define MPEGAUDIO_READER_E_RANGE        (-11) /* a sample frame beyond the stream's length */
 /* Not a failure: Read returns this once where the sampling rate, channel
-   count, layer or version changes. Samples of the old format have all been
-   delivered; MpegAudioReader_GetFormat now describes the new one, and the
-   next Read goes on with it. */
+   count, layer or version changes (with the channels fixed by
+   MpegAudioReader_SetChannels, a change of channel mode is none). Samples of
+   the old format have all been delivered; MpegAudioReader_GetFormat now
+   describes the new one, and the next Read goes on with it. */
 #define MPEGAUDIO_READER_FORMAT_CHANGED (-20)
 
 typedef struct MpegAudioReader MpegAudioReader;
 
 typedef struct MpegAudioFormat {
     int32_t sample_rate;   /* Hz */
-    int32_t channels;      /* the stream's own: 1 for mono, 2 otherwise */
+    int32_t channels;      /* per sample frame read: the stream's own (1 for mono, 2 otherwise) or those set */
     int32_t layer;         /* 1, 2 or 3 */
     int32_t version;       /* 10 MPEG-1, 20 MPEG-2, 25 MPEG-2.5 */
     int64_t length;        /* sample frames that reading from the start delivers in all; -1 when unknown */
@@ -81,6 +82,27 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *re
 /* Up to `frames` sample frames, interleaved int16 in machine byte order, `channels` per frame.
    Returns the sample frames written, 0 at the end of the stream, a negative error code on failure. */
 MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames);
+
+/* Up to `frames` sample frames as 32-bit floats (full scale 1.0) or 32-bit integers (full scale 2^31),
+   interleaved, GetFormat's channels per frame; returns as MpegAudioReader_Read does. */
+MPEGAUDIO_READER_API int64_t MpegAudioReader_ReadFloat(MpegAudioReader *reader, float *pcm, int64_t frames);
+MPEGAUDIO_READER_API int64_t MpegAudioReader_ReadInt32(MpegAudioReader *reader, int32_t *pcm, int64_t frames);
+/* The three Read functions may be mixed in any order: each delivers the next
+   samples in its own type, every value the decoder's output of that type
+   (mpegaudio.h: the float samples unclipped, the integers from them rounded
+   half away from zero and saturated), whatever was read before, and after a
+   Seek too. In machine byte order. */
+
+/* The channels that reading delivers: 0 the stream's own (the default), 1 one channel (a two-channel frame's
+   channels mixed, (left + right) / 2 computed in float before any rounding), 2 two channels (a one-channel
+   frame's samples in both). Returns 0 or a negative code. */
+MPEGAUDIO_READER_API int32_t MpegAudioReader_SetChannels(MpegAudioReader *reader, int32_t channels);
+/* With 1 or 2 set, GetFormat reports that count and a change of channel mode
+   in the stream is no format change: Read goes on. It may be called at any
+   time: before the first Read or Seek, GetFormat tells the new count at once;
+   after, when the count delivered changes, the next Read returns
+   MPEGAUDIO_READER_FORMAT_CHANGED first and the samples after it come in the
+   new layout. A value other than 0, 1, 2 gives MPEGAUDIO_READER_E_ARGUMENT. */
 
 /* Moves the read position to sample frame `frame` (0 = the first sample `Read` delivers from the start).
    Returns 0, or a negative error code (input that cannot seek, a frame beyond `length` when that is known). */

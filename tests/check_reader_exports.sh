@@ -5,7 +5,7 @@
 # loaded.
 set -e
 lib="$1"; header="$2"
-expected=$(sed -n 's/^MPEGAUDIO_READER_API .*[ *]\(MpegAudioReader_[A-Za-z]*\)(.*/\1@@MPEGAUDIO_READER_0.1/p' "$header" | sort -u)
+expected=$(sed -n 's/^MPEGAUDIO_READER_API .*[ *]\(MpegAudioReader_[A-Za-z0-9]*\)(.*/\1@@MPEGAUDIO_READER_0.1/p' "$header" | sort -u)
 [ -n "$expected" ] || { echo "no functions found in $header"; exit 1; }
 symbols=$(nm -D --defined-only --with-symbol-versions "$lib")
 actual=$(echo "$symbols" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sort -u)

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "reader/mono_samples.h"
 #include "reader/reader_state.h"
 
 using namespace mpareader;
@@ -73,7 +72,7 @@ void NoteDamage(MpegAudioReader *r) {
 
 } // namespace
 
-int32_t Decode(MpegAudioReader *r, int16_t *pairs, int32_t room) {
+int32_t Decode(MpegAudioReader *r, void *pairs, int32_t room) {
     const uint8_t *in = nullptr;
     const uint8_t *inEnd = nullptr;
     DecoderInput(r, &in, &inEnd);
@@ -81,16 +80,20 @@ int32_t Decode(MpegAudioReader *r, int16_t *pairs, int32_t room) {
         pairs = r->pcm;
         room = kMaxFrameSamples;
     }
-    uint8_t *out = reinterpret_cast<uint8_t *>(pairs);
+    uint8_t *out = static_cast<uint8_t *>(pairs);
     int32_t consumed = 0, produced = 0;
-    MpegAudio_DecodeOne(r->decoder, &in, inEnd, &consumed, &out, out + 4 * room, &produced);
+    MpegAudio_DecodeOne(r->decoder, &in, inEnd, &consumed, &out, out + PairBytes(r->decoderType) * room, &produced);
     return produced;
 }
 
-int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
+int32_t Step(MpegAudioReader *r, void *pairs, int32_t room, int32_t type) {
     if (pairs == nullptr) {
         pairs = r->pcm;
         room = kMaxFrameSamples;
+    }
+    if (type != r->decoderType) {
+        MpegAudio_DecodeSetOutputType(r->decoder, type);
+        r->decoderType = type;
     }
     if (r->error != 0)
         return r->error;
@@ -110,7 +113,9 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
 
     FrameRole role;
     AccountFormat(r->timeline, r->streamFormat, u, &role);
-    if (role.formatChange)
+    // With the channels set, a change of channel mode alone is none to
+    // the reading.
+    if (role.formatChange && Delivered(r, r->streamFormat) != r->format)
         r->formatPending = true;
     if (role.restart)
         MpegAudio_DecodeReset(r->decoder);
@@ -131,6 +136,7 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
     const int32_t produced = Decode(r, pairs, room);
     const bool broken = MpegAudio_DecodeGetFatalError(r->decoder) != 0;
     const uint32_t samples = uint32_t(u.header.samples);
+    const int32_t channels = u.header.channels;
     r->totals.Add(u);
     if (broken) {
         NoteDamage(r);
@@ -143,8 +149,10 @@ int32_t Step(MpegAudioReader *r, int16_t *pairs, int32_t room) {
     }
     if (!role.delivers)
         return 1;
-    if (broken || produced != int32_t(4 * samples))
-        std::memset(pairs, 0, 4 * samples); // timing holds: silence of the frame's length
+    if (broken || produced != PairBytes(type) * int32_t(samples))
+        std::memset(pairs, 0, size_t(PairBytes(type)) * samples); // timing holds: silence of the frame's length
+    r->pcmType = type;
+    r->pcmChannels = channels;
     r->pcmFirst = role.first;
     r->pcmEnd = role.first + role.count;
     return 1;
@@ -386,80 +394,6 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *re
     format->version = reader->format.version;
     format->length = reader->length;
     return 0;
-}
-
-MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames) {
-    if (reader == nullptr || (pcm == nullptr && frames != 0) || frames < 0)
-        return MPEGAUDIO_READER_E_ARGUMENT;
-    MpegAudioReader *r = reader;
-    r->begun = true;
-    if (r->error != 0)
-        return r->error;
-    int64_t written = 0;
-    int32_t code = 0;
-    while (written < frames) {
-        // A new format is reported before its first samples.
-        if (r->formatPending) {
-            if (written == 0) {
-                r->formatPending = false;
-                r->format = r->streamFormat;
-                code = MPEGAUDIO_READER_FORMAT_CHANGED;
-            }
-            break;
-        }
-        if (r->pcmFirst < r->pcmEnd) {
-            int64_t n = int64_t(r->pcmEnd - r->pcmFirst);
-            if (n > frames - written)
-                n = frames - written;
-            const int16_t *from = r->pcm + 2 * r->pcmFirst;
-            int16_t *to = pcm + written * r->format.channels;
-            if (r->format.channels == 2)
-                std::memcpy(to, from, size_t(n) * 4);
-            else
-                TakeMono(from, to, n);
-            r->pcmFirst += uint32_t(n);
-            written += n;
-            continue;
-        }
-        if (r->damagedPending) {
-            if (written == 0) {
-                r->damagedPending = false;
-                code = MPEGAUDIO_READER_E_DAMAGED;
-            }
-            break;
-        }
-        // With room for any frame in the caller's buffer, the decoder
-        // writes a stereo frame there and the kept samples are moved into
-        // place, saving the copy out of the staging buffer. The room is the
-        // staging buffer's, so that the decoder sees the same whatever the
-        // count asked for (it may take other bytes than the reader's frame
-        // for a frame of another length). A mono frame's pairs are twice its
-        // samples: they go to the staging buffer, which stays in cache, and
-        // only the samples to the caller.
-        const int64_t room = frames - written < kMaxFrameSamples ? frames - written : kMaxFrameSamples;
-        const bool direct = r->format.channels == 2 && room == kMaxFrameSamples && FindUnit(r);
-        int16_t *to = pcm + written * r->format.channels;
-        const int32_t s = direct ? Step(r, to, int32_t(room)) : Step(r);
-        if (s <= 0) {
-            if (written == 0)
-                code = s;
-            break;
-        }
-        if (direct && r->pcmFirst < r->pcmEnd) {
-            if (r->formatPending) {
-                // Samples of the new format wait for it to be reported.
-                std::memcpy(r->pcm, to, size_t(r->pcmEnd) * 4);
-                continue;
-            }
-            const int64_t n = int64_t(r->pcmEnd - r->pcmFirst);
-            if (r->pcmFirst != 0)
-                std::memmove(to, to + 2 * r->pcmFirst, size_t(n) * 4);
-            r->pcmFirst = r->pcmEnd = 0;
-            written += n;
-        }
-    }
-    r->tell += written;
-    return code != 0 ? code : written;
 }
 
 MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader, int32_t options) {

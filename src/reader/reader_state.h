@@ -144,8 +144,18 @@ struct MpegAudioReader {
     // Taken at the first seek and kept: a walk is too big to take each time.
     std::unique_ptr<mpareader::CWalk> walk;
 
-    // Aligned for the decoder's and the copies' vector stores.
-    alignas(64) int16_t pcm[2 * mpareader::kMaxFrameSamples] = {};
+    // The channels reading delivers (SetChannels): 0 the stream's own.
+    int32_t channels = 0;
+    // The decoder's output type, as last set on it.
+    int32_t decoderType = MPEGAUDIO_OUTPUT_INT16;
+    // Aligned for the decoder's and the copies' vector stores. The staged
+    // frame's sample pairs, of type pcmType, from a frame of pcmChannels
+    // channels. Between reads they are floats, which convert exactly to
+    // every type; a frame is staged in another type only when the read that
+    // decodes it takes all of its samples.
+    alignas(64) float pcm[2 * mpareader::kMaxFrameSamples] = {};
+    int32_t pcmType = MPEGAUDIO_OUTPUT_FLOAT;
+    int32_t pcmChannels = 2;
     uint32_t pcmFirst = 0, pcmEnd = 0; // staged sample frames of pcm
     int64_t tell = 0;
 
@@ -183,14 +193,23 @@ inline void ConsumeUnit(MpegAudioReader *r) {
     r->haveUnit = false;
     r->number += 1;
 }
+// Bytes of a sample pair of a decoder output type.
+inline int32_t PairBytes(int32_t type) { return type == MPEGAUDIO_OUTPUT_INT16 ? 4 : 8; }
+// The format as reading delivers it: the channels set, if any.
+inline Format Delivered(const MpegAudioReader *r, Format f) {
+    if (r->channels != 0)
+        f.channels = r->channels;
+    return f;
+}
 // Decodes r->unit (at the window's position) into pairs, with room there
-// for `room` sample frames, at least the unit's (null: the staging buffer);
-// returns the bytes produced.
-int32_t Decode(MpegAudioReader *r, int16_t *pairs = nullptr, int32_t room = 0);
+// for `room` sample frames, at least the unit's (null: the staging buffer),
+// as samples of the decoder's type; returns the bytes produced.
+int32_t Decode(MpegAudioReader *r, void *pairs = nullptr, int32_t room = 0);
 // Decodes the next frame into pairs (null: the staging buffer), room as
-// for Decode, and marks its kept samples there, [pcmFirst, pcmEnd) (maybe
-// none). Returns 1, 0 at the end, or a negative code.
-int32_t Step(MpegAudioReader *r, int16_t *pairs = nullptr, int32_t room = 0);
+// for Decode, as samples of `type` (MPEGAUDIO_OUTPUT_*), and marks its kept
+// samples there, [pcmFirst, pcmEnd) (maybe none). Returns 1, 0 at the end,
+// or a negative code.
+int32_t Step(MpegAudioReader *r, void *pairs = nullptr, int32_t room = 0, int32_t type = MPEGAUDIO_OUTPUT_FLOAT);
 // The seek point of r->unit with the state before it.
 SeekPoint PointOf(const FrameUnit &unit, const CDemuxer &demux, int64_t number, int64_t tell,
                   const CTimeline &timeline);

@@ -89,7 +89,7 @@ int32_t Prime(MpegAudioReader *r, const CWalk &walk, int64_t start, int64_t n) {
     r->streamFormat = FormatOf(target.unit.header);
     r->number = target.point.frame;
     r->position = target.point.tell;
-    r->formatPending = r->format != r->streamFormat;
+    r->formatPending = r->format != Delivered(r, r->streamFormat);
     r->damagedPending = false;
     const int32_t s = Step(r);
     if (s < 0)
