@@ -43,7 +43,7 @@ extern "C" {
 #define MPEGAUDIO_READER_E_ARGUMENT     (-1)  /* a null reader or argument, or a value out of range */
 #define MPEGAUDIO_READER_E_NOFILE       (-2)  /* no such file */
 #define MPEGAUDIO_READER_E_DIRECTORY    (-3)  /* the path names a directory */
-#define MPEGAUDIO_READER_E_UNREADABLE   (-4)  /* the input cannot be opened or read (permissions, I/O) */
+#define MPEGAUDIO_READER_E_UNREADABLE   (-4)  /* the input cannot be opened or read (permissions, I/O; see Read) */
 #define MPEGAUDIO_READER_E_EMPTY        (-5)  /* the input holds no bytes */
 #define MPEGAUDIO_READER_E_NOAUDIO      (-6)  /* no MPEG audio frames in the input */
 #define MPEGAUDIO_READER_E_NOMEMORY     (-7)  /* an allocation failed */
@@ -82,6 +82,11 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *re
 /* Up to `frames` sample frames, interleaved int16 in machine byte order, `channels` per frame.
    Returns the sample frames written, 0 at the end of the stream, a negative error code on failure. */
 MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames);
+/* When a read of the input fails (a read callback's error, an I/O error of
+   a file), reading stops there: Read returns the samples of the frames read
+   whole before it, then MPEGAUDIO_READER_E_UNREADABLE, and so does every
+   Read after it. Nothing after the failure is delivered as sound, not even
+   the frame it cut off. A Seek that succeeds ends this state. */
 
 /* Up to `frames` sample frames as 32-bit floats (full scale 1.0) or 32-bit integers (full scale 2^31),
    interleaved, GetFormat's channels per frame; returns as MpegAudioReader_Read does. */
@@ -120,7 +125,16 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Tell(const MpegAudioReader *reader)
    format than the one reported last, the next Read returns
    MPEGAUDIO_READER_FORMAT_CHANGED first. The first seek past what has been
    read or scanned walks the frame headers up to the target; later ones start
-   from an index of frame positions. */
+   from an index of frame positions.
+   A Seek that needs reads of the input that fail (or a seek callback that
+   fails) returns MPEGAUDIO_READER_E_UNREADABLE and leaves the reader stopped
+   as after a failed Read: Tell keeps its value and Read returns the error.
+   The next Seek asks the input afresh, so reading goes on once the input
+   can be read again. A frame beyond the end of a stream whose length is not
+   known gives MPEGAUDIO_READER_E_RANGE and leaves the reader where it was
+   (stopped, as above, when going back needs reads that fail). ARGUMENT,
+   NOSEEK, NOMEMORY and RANGE against a known length change nothing. The
+   length is unknown (-1) also where the scan at open met a read error. */
 
 /* Closes the input (a file the reader opened) and frees everything. */
 MPEGAUDIO_READER_API void MpegAudioReader_Close(MpegAudioReader *reader);

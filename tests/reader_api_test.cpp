@@ -134,6 +134,7 @@ struct FailingSource {
     size_t at = 0;
     size_t failAt = 0;
     bool overRead = false;
+    bool seekFails = false;
     static int64_t Read(void *user, void *buffer, int64_t size) {
         FailingSource *s = static_cast<FailingSource *>(user);
         if (s->at >= s->failAt)
@@ -146,7 +147,7 @@ struct FailingSource {
     }
     static int32_t Seek(void *user, int64_t offset) {
         FailingSource *s = static_cast<FailingSource *>(user);
-        if (offset < 0 || uint64_t(offset) > s->data.size())
+        if (s->seekFails || offset < 0 || uint64_t(offset) > s->data.size())
             return -1;
         s->at = size_t(offset);
         return 0;
@@ -197,7 +198,8 @@ TEST(OpenCallbacks, Failures) {
 }
 
 // A read error in the middle is never taken for the end of the stream:
-// opening or reading reports it, after samples of the stream only.
+// opening or reading reports it, after samples of the stream only, and
+// every Read after it reports it again.
 TEST(OpenCallbacks, ReadErrorLaterOn) {
     const Bytes stream = ReadVector("l3-hecommon.bit");
     const Output clean = ReadBytes(stream);
@@ -217,12 +219,60 @@ TEST(OpenCallbacks, ReadErrorLaterOn) {
             }
             const Output out = ReadAll(r);
             EXPECT_EQ(out.end, MPEGAUDIO_READER_E_UNREADABLE);
-            EXPECT_LE(out.frames, clean.frames);
-            // The frame the error cut off may come completed with zero bytes.
-            const size_t whole = out.pcm.size() > 2 * 1152 ? out.pcm.size() - 2 * 1152 : 0;
-            EXPECT_TRUE(Slice(out.pcm, 0, whole) == Slice(clean.pcm, 0, whole));
+            ASSERT_LE(out.frames, clean.frames);
+            // Nothing past the error: not the frame it cut off, completed.
+            EXPECT_TRUE(out.pcm == Slice(clean.pcm, 0, out.pcm.size()));
+            int16_t more[64];
+            EXPECT_EQ(MpegAudioReader_Read(r, more, 32), MPEGAUDIO_READER_E_UNREADABLE);
+            EXPECT_EQ(MpegAudioReader_Tell(r), out.frames);
             MpegAudioReader_Close(r);
         }
+    }
+}
+
+// A seek whose reads (or whose seek call) fail leaves the reader stopped
+// where it was: Tell unchanged, Read reporting the error, nothing read from
+// the bytes held before. Once the input works again, a seek goes on from
+// there as a seek on a sound input does. The stream is larger than the
+// reader's window, so the seek has to ask the input.
+TEST(OpenCallbacks, FailedSeekStopsReadingUntilASeekSucceeds) {
+    const Bytes one = ReadVector("l2-fl16.bit");
+    const Bytes stream = Concat<uint8_t>({one, one, one, one});
+    const Output clean = ReadBytes(stream);
+    const int64_t target = clean.frames * 3 / 4;
+    for (bool seekCallbackFails : {false, true}) {
+        SCOPED_TRACE(seekCallbackFails ? "seek call fails" : "reads fail");
+        FailingSource s;
+        s.data = stream;
+        s.failAt = SIZE_MAX;
+        const MpegAudioReaderCallbacks cb = {FailingSource::Read, FailingSource::Seek, FailingSource::Size};
+        MpegAudioReader *r = MpegAudioReader_OpenCallbacks(&cb, &s, nullptr);
+        ASSERT_NE(r, nullptr);
+        Pcm pcm(2 * 4000); // room for two channels
+        ASSERT_EQ(MpegAudioReader_Read(r, pcm.data(), 3000), 3000);
+        if (seekCallbackFails)
+            s.seekFails = true;
+        else
+            s.failAt = 0;
+        EXPECT_EQ(MpegAudioReader_Seek(r, target), MPEGAUDIO_READER_E_UNREADABLE);
+        EXPECT_EQ(MpegAudioReader_Tell(r), 3000);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(MpegAudioReader_Read(r, pcm.data(), 4000), MPEGAUDIO_READER_E_UNREADABLE);
+        // Not even to bytes the window held before the reads failed.
+        if (!seekCallbackFails) {
+            EXPECT_EQ(MpegAudioReader_Seek(r, 100), MPEGAUDIO_READER_E_UNREADABLE);
+            EXPECT_EQ(MpegAudioReader_Tell(r), 3000);
+        }
+
+        s.seekFails = false;
+        s.failAt = SIZE_MAX;
+        ASSERT_EQ(MpegAudioReader_Seek(r, target), 0);
+        EXPECT_EQ(MpegAudioReader_Tell(r), target);
+        const Output rest = ReadAll(r);
+        EXPECT_EQ(rest.end, 0);
+        const size_t from = size_t(target) * size_t(clean.formats[0].channels);
+        EXPECT_TRUE(rest.pcm == Slice(clean.pcm, from, clean.pcm.size() - from));
+        MpegAudioReader_Close(r);
     }
 }
 
