@@ -277,7 +277,7 @@ std::string SeekAround(MpegAudioReader *r, Rng &rng, const std::vector<int16_t> 
             const int64_t want = 1 + int64_t(rng.Below(3000));
             pcm.assign(size_t(want) * 2, 0);
             int64_t got = MpegAudioReader_Read(r, pcm.data(), want);
-            for (int changes = 0; got == MPEGAUDIO_READER_FORMAT_CHANGED && changes < 8; ++changes) {
+            for (int changes = 0; got == MPEGAUDIO_READER_FORMAT_CHANGED && changes < 100000; ++changes) {
                 MpegAudioReader_GetFormat(r, &format);
                 got = MpegAudioReader_Read(r, pcm.data(), want);
             }
