@@ -12,8 +12,9 @@
 # The targets run at the same time, each over its committed corpus
 # (fuzz/corpus/<target>), the regression inputs (fuzz/corpus/regressions) and
 # seeds made from tests/vectors; what they find goes to DIR/fuzz-work/<target>.
-# Exits non-zero when any target reports a finding. MPEGAUDIO_FUZZ_SEEK=1 in the
-# environment adds random seeks to fuzz_reader's sessions.
+# Exits non-zero when any target reports a finding. fuzz_reader's sessions always
+# seek; MPEGAUDIO_FUZZ_SEEK=1 in the environment also holds the samples after a
+# seek to the continuous reading's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
