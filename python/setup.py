@@ -39,12 +39,15 @@ class BuildWithCMake(build_ext):
         jobs = os.environ.get("MPEGAUDIO_JOBS") or str(min(os.cpu_count() or 2, 4))
         subprocess.check_call(["cmake", "--build", str(build), "-j", jobs,
                                "--target", "mpegaudio_reader_static", "mpegaudio_static"])
-        header = (ROOT / "include" / "mpegaudio_reader.h").read_text()
         for ext in self.extensions:
             # The reader first: it needs the decoder's symbols.
             ext.extra_objects = [str(build / "libmpegaudio_reader.a"), str(build / "libmpegaudio.a")]
-            if "MpegAudioReader_ReadFloat" in header:
-                ext.define_macros.append(("MPEGAUDIO_HAVE_TYPED_READS", "1"))
+            # The libraries' functions stay inside the module.
+            ext.extra_link_args.append("-Wl,--exclude-libs,ALL")
+            if not sanitize:
+                # No debug information in the module users install.
+                ext.extra_compile_args.append("-g0")
+                ext.extra_link_args.append("-Wl,--strip-debug")
             if sanitize:
                 flags = ["-fsanitize=" + sanitize, "-fno-omit-frame-pointer", "-fno-sanitize-recover=all", "-g"]
                 if "undefined" in sanitize:

@@ -160,12 +160,7 @@ public:
 
     void SetChannels(int32_t channels) {
         Use use(this);
-#ifdef MPEGAUDIO_HAVE_TYPED_READS
         Check(MpegAudioReader_SetChannels(m_reader, channels));
-#else
-        if (channels != 0)
-            throw py::value_error("channels=1 and channels=2 need a newer mpegaudio_reader");
-#endif
     }
 
     void Seek(int64_t frame) {
@@ -221,7 +216,6 @@ public:
                 case Int16:
                     n = MpegAudioReader_Read(m_reader, reinterpret_cast<int16_t *>(to), want);
                     break;
-#ifdef MPEGAUDIO_HAVE_TYPED_READS
                 case Int32:
                     n = MpegAudioReader_ReadInt32(m_reader, reinterpret_cast<int32_t *>(to), want);
                     break;
@@ -237,11 +231,6 @@ public:
                         d[i] = m_widen[size_t(i)];
                     break;
                 }
-#else
-                default:
-                    n = MPEGAUDIO_READER_E_ARGUMENT;
-                    break;
-#endif
                 }
                 if (n <= 0) {
                     code = n;
@@ -259,13 +248,8 @@ public:
         }
         if (code == MPEGAUDIO_READER_FORMAT_CHANGED)
             return py::make_tuple(done, true);
-        if (code < 0) {
-#ifndef MPEGAUDIO_HAVE_TYPED_READS
-            if (dtype != Int16)
-                throw py::value_error("this dtype needs a newer mpegaudio_reader");
-#endif
+        if (code < 0)
             RaiseReaderError(int32_t(code));
-        }
         return py::make_tuple(done, false);
     }
 
@@ -431,11 +415,6 @@ PYBIND11_MODULE(_mpegaudio, m) {
     g_error_class = py::none();
     m.def("_set_error_class", [](py::object cls) { g_error_class = cls; });
     m.attr("__version__") = MPEGAUDIO_VERSION;
-#ifdef MPEGAUDIO_HAVE_TYPED_READS
-    m.attr("TYPED_READS") = true;
-#else
-    m.attr("TYPED_READS") = false;
-#endif
     m.attr("STRICT") = MPEGAUDIO_READER_STRICT;
     m.attr("NO_GAPLESS") = MPEGAUDIO_READER_NO_GAPLESS;
     m.def("error_text", [](int32_t code) { return std::string(MpegAudioReader_ErrorText(code)); });

@@ -27,24 +27,19 @@ static union {
 static int type_of(const char *name) {
     if (strcmp(name, "int16") == 0)
         return 0;
-#ifdef HAVE_TYPED_READS
     if (strcmp(name, "int32") == 0)
         return 1;
     if (strcmp(name, "float32") == 0)
         return 2;
-#endif
     fprintf(stderr, "unknown type %s\n", name);
     exit(2);
 }
 
 static int64_t read_block(MpegAudioReader *r, int type, int64_t frames) {
-#ifdef HAVE_TYPED_READS
     if (type == 1)
         return MpegAudioReader_ReadInt32(r, pcm.s32, frames);
     if (type == 2)
         return MpegAudioReader_ReadFloat(r, pcm.f32, frames);
-#endif
-    (void)type;
     return MpegAudioReader_Read(r, pcm.s16, frames);
 }
 
@@ -82,11 +77,7 @@ static int dump(int argc, char **argv) {
             continue;
         }
         MpegAudioReader_SetOptions(r, options);
-#ifdef HAVE_TYPED_READS
         MpegAudioReader_SetChannels(r, channels);
-#else
-        (void)channels;
-#endif
         MpegAudioFormat format;
         MpegAudioReader_GetFormat(r, &format);
         char path[4096];

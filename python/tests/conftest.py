@@ -16,9 +16,7 @@ VECTORS = ROOT / "tests" / "vectors"
 HERE = Path(__file__).resolve().parent
 # The library sources the extension was built from (setup.py's MPEGAUDIO_SOURCE_DIR).
 SOURCES = Path(os.environ.get("MPEGAUDIO_SOURCE_DIR") or ROOT)
-TYPED = bool(mpegaudio._mpegaudio.TYPED_READS)
-DTYPES = ["float32", "float64", "int16", "int32"] if TYPED else ["int16"]
-needs_typed = pytest.mark.skipif(not TYPED, reason="the reader has no float/int32 reads yet")
+DTYPES = ["float32", "float64", "int16", "int32"]
 
 
 def stream_paths():
@@ -52,8 +50,6 @@ def build_c_reader(target: Path) -> Path:
     cc = shutil.which("cc") or shutil.which("gcc")
     cmd = [cc, "-O2", "-I", str(SOURCES / "include"), str(HERE / "c_reader.c"), "-o", str(target),
            str(build / "libmpegaudio_reader.a"), str(build / "libmpegaudio.a"), "-lstdc++", "-lm"]
-    if TYPED:
-        cmd.insert(1, "-DHAVE_TYPED_READS")
     subprocess.check_call(cmd)
     return target
 
@@ -70,6 +66,10 @@ class CReference:
         self.exe, self.root, self.done = exe, root, {}
 
     def get(self, name, dtype, channels=0, options=0):
+        if dtype == "float64":
+            # The reader's floats, widened.
+            data, status = self.get(name, "float32", channels, options)
+            return data.astype(np.float64), status
         key = (dtype, channels, options)
         if key not in self.done:
             out = self.root / ("%s-%d-%d" % key)

@@ -215,7 +215,8 @@ def test_format_change_warns_or_raises(made):
         b = f.read(dtype="int16")
         assert np.array_equal(a, first) and len(a) + len(b) == total
         assert np.array_equal(b[10:], tail)
-    blocks = list(mpegaudio.blocks(path, 4096, 1024, dtype="int16"))
+    with pytest.warns(mpegaudio.FormatChangeWarning):
+        blocks = list(mpegaudio.blocks(path, 4096, 1024, dtype="int16"))
     assert sum(len(b) for b in blocks) > len(first)
 
 
@@ -224,8 +225,6 @@ def test_format_change_of_channels_needs_no_new_array():
     path = VECTORS / "l3-he_mode.bit"
     with pytest.warns(mpegaudio.FormatChangeWarning):
         first, _ = mpegaudio.read(path, dtype="int16")
-    if not mpegaudio._mpegaudio.TYPED_READS:
-        pytest.skip("no channel setting yet")
     whole, _ = mpegaudio.read(path, dtype="int16", channels=2)
     assert whole.shape == (mpegaudio.info(path).frames, 2)
     assert np.array_equal(whole[:len(first)], first if first.ndim == 2 else np.repeat(first[:, None], 2, 1))

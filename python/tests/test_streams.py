@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import mpegaudio
-from conftest import DTYPES, STREAMS, TYPED, Unseekable, needs_typed
+from conftest import DTYPES, STREAMS, Unseekable
 
 
 def read_or_error(*args, **kwargs):
@@ -39,8 +39,6 @@ def test_read_equals_c_reader(path, dtype, c_reference):
 
 
 def test_float64_is_float32_widened(c_reference):
-    if not TYPED:
-        pytest.skip("no float reads yet")
     for path in STREAMS[::7]:
         f32, _ = read_or_error(path, dtype="float32")
         f64, _ = read_or_error(path, dtype="float64")
@@ -49,7 +47,6 @@ def test_float64_is_float32_widened(c_reference):
             assert np.array_equal(f64, f32.astype(np.float64))
 
 
-@needs_typed
 @pytest.mark.parametrize("channels", [1, 2])
 @pytest.mark.parametrize("path", STREAMS, ids=lambda p: p.name)
 def test_channels_equal_c_reader(path, channels, c_reference):
