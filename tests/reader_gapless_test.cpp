@@ -1,8 +1,9 @@
 // Files that lame wrote: with its LAME tag the reader delivers exactly the
 // samples that went into the encoder, segment by segment when files are
-// concatenated, whatever lies between them; without tags, every decoded
-// sample; and a change of format between files is reported once, with no
-// sample of one format delivered under the other.
+// concatenated, whatever lies between them, with the tag's check word in
+// LAME's form and in ffmpeg's; without tags, every decoded sample; and a
+// change of format between files is reported once, with no sample of one
+// format delivered under the other.
 #include <random>
 
 #include "reader_harness.h"
@@ -33,18 +34,25 @@ const LameCase kCases[] = {
     {"ShorterThanAFrame", 1000, 44100, 2, "-b 128 --resample 44.1"},
 };
 
-class LameStreamTest : public ::testing::TestWithParam<LameCase> {
+class LameStreamTest : public ::testing::TestWithParam<std::tuple<LameCase, TagForm>> {
 protected:
     void SetUp() override { READER_REQUIRE_ENCODER(); }
+    const LameCase &Case() const { return std::get<0>(GetParam()); }
+    TagForm Form() const { return std::get<1>(GetParam()); }
+    // The file lame writes, its tag's check word in the test's form.
     Bytes Make(const std::string &name, long samples, const std::string &extra = "") {
-        const LameCase &c = GetParam();
-        return LameStream(dir, name, samples, c.rate, c.channels, std::string(c.lame) + " " + extra);
+        const LameCase &c = Case();
+        Bytes b = LameStream(dir, name, samples, c.rate, c.channels, std::string(c.lame) + " " + extra);
+        const std::vector<FrameAt> frames = WalkFrames(b);
+        if (Form() != TagForm::kLame && !frames.empty() && frames[0].offset == 0)
+            RewriteTagCheckWord(&b, frames[0].bytes, Form());
+        return b;
     }
     TempDir dir;
 };
 
 TEST_P(LameStreamTest, DeliversTheEncodersInputFromEveryInput) {
-    const LameCase &c = GetParam();
+    const LameCase &c = Case();
     const Bytes bytes = Make("a", c.samples);
     ASSERT_FALSE(bytes.empty());
     MpegAudioStreamInfo info = {};
@@ -128,7 +136,7 @@ const Between kBetween[] = {
 };
 
 TEST_P(LameStreamTest, ConcatenatedFilesReadAsEachAloneOneAfterTheOther) {
-    const LameCase &c = GetParam();
+    const LameCase &c = Case();
     const long samplesB = c.samples / 2 + 3;
     const Bytes a = Make("a", c.samples);
     const Bytes b = Make("b", samplesB);
@@ -166,7 +174,9 @@ TEST_P(LameStreamTest, ConcatenatedFilesReadAsEachAloneOneAfterTheOther) {
 // Without tags nothing marks where one file ends: the reader delivers every
 // decoded sample, as the decoder gives them for the bytes one after the other.
 TEST_P(LameStreamTest, UntaggedFilesConcatenatedAreTheDecodersOutput) {
-    const LameCase &c = GetParam();
+    if (Form() != TagForm::kLame)
+        GTEST_SKIP() << "no tag to write in another form";
+    const LameCase &c = Case();
     const Bytes a = Make("a", c.samples, "-t");
     const Bytes b = Make("b", c.samples / 3 + 1, "-t");
     const Bytes both = Concat({a, b});
@@ -180,8 +190,61 @@ TEST_P(LameStreamTest, UntaggedFilesConcatenatedAreTheDecodersOutput) {
     EXPECT_TRUE(out.pcm == DecoderOutput(both, false));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lame, LameStreamTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<LameCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Lame, LameStreamTest,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(TagForm::kLame, TagForm::kFixed190)),
+                         [](const ::testing::TestParamInfo<std::tuple<LameCase, TagForm>> &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == TagForm::kLame ? "" : "_Fixed190Check");
+                         });
+
+// Files that ffmpeg's muxer wrote around its LAME encoder, mono: their check
+// word is over 190 bytes, which for a mono frame is not LAME's form. Each
+// reads as exactly its source's samples.
+TEST(TagCheckWord, FfmpegFilesReadAsTheirSources) {
+    const struct {
+        const char *file;
+        int64_t sourceFrames;
+    } kFiles[] = {{"ffmpeg-mono-96.mp3", 132300}, {"ffmpeg-mono-16k-vbr.mp3", 64000}};
+    for (const auto &f : kFiles) {
+        SCOPED_TRACE(f.file);
+        const Bytes bytes = testing_support::ReadFile(std::string(MPEGAUDIO_VECTORS_DIR) + "/reference/gapless/" + f.file);
+        ASSERT_FALSE(bytes.empty());
+        MpegAudioStreamInfo info = {};
+        const Output out = ReadBytes(bytes, 0, &info);
+        EXPECT_EQ(out.formats[0].length, f.sourceFrames);
+        EXPECT_EQ(out.frames, f.sourceFrames);
+        ASSERT_GE(info.encoder_delay, 0);
+        EXPECT_EQ(std::string(info.encoder).rfind("Lavc", 0), 0u) << info.encoder;
+        const Output untrimmed = ReadBytes(bytes, MPEGAUDIO_READER_NO_GAPLESS);
+        const size_t channels = size_t(out.formats[0].channels);
+        EXPECT_TRUE(out.pcm == Slice(untrimmed.pcm, size_t(info.encoder_delay + 529) * channels,
+                                     size_t(f.sourceFrames) * channels));
+    }
+}
+
+// A check word of neither form: the tag is not taken, as its delay and
+// padding may be anything. Its frame still begins a segment and is no
+// audio; every decoded sample is delivered.
+TEST(TagCheckWord, MatchingNeitherFormTrimsNothing) {
+    READER_REQUIRE_ENCODER();
+    TempDir dir;
+    for (int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        Bytes bytes = LameStream(dir, "a", 30001, 44100, channels, "-b 128 --resample 44.1");
+        const std::vector<FrameAt> frames = WalkFrames(bytes);
+        ASSERT_FALSE(frames.empty());
+        ASSERT_TRUE(RewriteTagCheckWord(&bytes, frames[0].bytes, TagForm::kNeither));
+        MpegAudioStreamInfo info = {};
+        const Output out = ReadBytes(bytes, 0, &info);
+        EXPECT_EQ(info.encoder_delay, -1);
+        EXPECT_EQ(info.encoder_padding, -1);
+        EXPECT_EQ(info.segments, 1);
+        EXPECT_EQ(out.frames, int64_t(frames.size() - 1) * 1152);
+        EXPECT_TRUE(out.pcm == ReadBytes(bytes, MPEGAUDIO_READER_NO_GAPLESS).pcm);
+        EXPECT_TRUE(out.pcm == DecoderOutput(bytes, true));
+    }
+}
 
 // Two files of different formats, one after the other.
 struct ChangeCase {

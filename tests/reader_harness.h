@@ -87,6 +87,52 @@ inline Bytes LameStream(const TempDir &dir, const std::string &name, long sample
     return testing_support::ReadFile(dir / (name + ".mp3"));
 }
 
+// The forms a LAME tag's check word is written in: over the frame up to
+// the word (LAME), over 190 bytes with the word as zero and zeros behind a
+// shorter frame (ffmpeg's muxer), or matching neither.
+enum class TagForm { kLame, kFixed190, kNeither };
+
+inline uint16_t TagCheckWord(const uint8_t *p, size_t n, uint16_t crc = 0) {
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int b = 0; b < 8; ++b)
+            crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
+    }
+    return crc;
+}
+
+// Rewrites the check word of the LAME tag in the first frame of a file that
+// starts with it (as lame writes files), of frameBytes bytes; false when
+// there is no such tag.
+inline bool RewriteTagCheckWord(Bytes *file, size_t frameBytes, TagForm form) {
+    Bytes &f = *file;
+    size_t at = 0;
+    for (size_t i = 4; i + 8 <= 64 && i + 8 <= f.size(); ++i)
+        if (std::memcmp(&f[i], "Info", 4) == 0 || std::memcmp(&f[i], "Xing", 4) == 0) {
+            at = i;
+            break;
+        }
+    if (at == 0)
+        return false;
+    const uint32_t flags = uint32_t(f[at + 4]) << 24 | uint32_t(f[at + 5]) << 16 | uint32_t(f[at + 6]) << 8 | f[at + 7];
+    const size_t lame = at + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) + (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    const size_t word = lame + 34;
+    if (word + 2 > frameBytes)
+        return false;
+    const uint16_t lameForm = TagCheckWord(f.data(), word);
+    Bytes fixed(f.begin(), f.begin() + long(std::min<size_t>(frameBytes, 190)));
+    fixed.resize(190, 0);
+    if (word + 2 <= fixed.size())
+        fixed[word] = fixed[word + 1] = 0; // else the two forms are one
+    const uint16_t fixedForm = TagCheckWord(fixed.data(), fixed.size());
+    uint16_t crc = form == TagForm::kLame ? lameForm : fixedForm;
+    if (form == TagForm::kNeither)
+        crc = uint16_t(lameForm ^ 0x5555) != fixedForm ? uint16_t(lameForm ^ 0x5555) : uint16_t(lameForm ^ 0xAAAA);
+    f[word] = uint8_t(crc >> 8);
+    f[word + 1] = uint8_t(crc);
+    return true;
+}
+
 // Callbacks over bytes in memory: each read hands out 1..maxPiece bytes,
 // and fails (-1) once failAt bytes have gone out.
 struct PieceSource {

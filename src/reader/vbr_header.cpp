@@ -9,9 +9,9 @@ namespace {
 uint32_t Be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 uint32_t Be16(const uint8_t *p) { return (uint32_t(p[0]) << 8) | p[1]; }
 
-// CRC-16 (polynomial 0x8005, reflected, initial 0) of the encoder tag.
-uint16_t TagCrc(const uint8_t *p, size_t n) {
-    uint16_t crc = 0;
+// CRC-16 (polynomial 0x8005, reflected, initial 0) of the encoder tag,
+// going on from crc.
+uint16_t TagCrc(const uint8_t *p, size_t n, uint16_t crc = 0) {
     for (size_t i = 0; i < n; ++i) {
         crc ^= p[i];
         for (int b = 0; b < 8; ++b)
@@ -21,6 +21,28 @@ uint16_t TagCrc(const uint8_t *p, size_t n) {
 }
 
 const size_t kLameTagBytes = 36;
+// Where a two-channel MPEG-1 frame's check word ends; some muxers check
+// that many bytes of every frame, the word's own two taken as zero.
+const size_t kFixedCheckBytes = 190;
+
+// The check word covers the frame up to the word itself, as LAME writes
+// it, or (ffmpeg's muxer) 190 bytes with the word as zero: the frame's
+// (length of them), then zeros where the frame is shorter. The two are the
+// same bytes for a two-channel MPEG-1 frame, other ones elsewhere.
+bool CheckWordMatches(const uint8_t *frame, size_t length, size_t word) {
+    const uint16_t stored = uint16_t(Be16(frame + word));
+    const uint16_t before = TagCrc(frame, word);
+    if (before == stored)
+        return true;
+    if (word + 2 > kFixedCheckBytes)
+        return false;
+    static const uint8_t kZeros[kFixedCheckBytes] = {};
+    const size_t own = length < kFixedCheckBytes ? length : kFixedCheckBytes;
+    uint16_t fixed = TagCrc(kZeros, 2, before);
+    fixed = TagCrc(frame + word + 2, own - word - 2, fixed);
+    fixed = TagCrc(kZeros, kFixedCheckBytes - own, fixed);
+    return fixed == stored;
+}
 
 void ParseLameTag(const uint8_t *frame, size_t length, size_t at, VbrHeader *v) {
     if (at + kLameTagBytes > length)
@@ -29,8 +51,9 @@ void ParseLameTag(const uint8_t *frame, size_t length, size_t at, VbrHeader *v) 
     for (int i = 0; i < 4; ++i)
         if (t[i] < 0x20 || t[i] >= 0x7F)
             return;
-    // The check word covers the frame up to the word itself.
-    if (TagCrc(frame, at + 34) != uint16_t(Be16(t + 34)))
+    // A tag whose check word matches neither form is not taken: its delay
+    // and padding may be anything.
+    if (!CheckWordMatches(frame, length, at + 34))
         return;
     size_t n = 0;
     while (n < 9 && t[n] >= 0x20 && t[n] < 0x7F)
