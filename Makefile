@@ -25,7 +25,7 @@ demo: deps
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"
 
-test: build sanitize-test tsan-test fuzz-smoke windows-test packager-test deb-test python-test python-asan-test
+test: build sanitize-test tsan-test fuzz-smoke windows-test packager-test deb-test python-test python-asan-test wasm-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # A packager's build (scripts/packager-build.sh: a fresh tree, build type None,
@@ -145,3 +145,33 @@ python-asan-test: python
 	PYTHONPATH=$(CURDIR)/$(PY_BUILD)/asan/lib LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
 	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  $(PY_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests -k 'not wheel'
+
+# The WebAssembly build and the npm package in js/: Debian's emscripten
+# builds the decoder and the reader as they are into $(WASM_BUILD)/, and the
+# module goes beside the package's JavaScript. wasm-test runs the package's
+# suite (node --test: every stream against js/test/digests.tsv, which the
+# native suite checks too; the packed tarball; headless Chromium). The node
+# on PATH may not be Debian's, so emscripten's optimizer is shown Debian's
+# modules.
+WASM_BUILD ?= build-wasm
+WASM_ENV = NODE_PATH=/usr/share/nodejs
+.PHONY: wasm wasm-test wasm-fuzz wasm-bench
+wasm:
+	@./scripts/ensure-packages.sh emscripten cmake make
+	$(WASM_ENV) emcmake cmake -S js -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(WASM_ENV) cmake --build $(WASM_BUILD) -j $(JOBS)
+	cp $(WASM_BUILD)/mpegaudio.wasm js/mpegaudio.wasm
+
+wasm-test: wasm
+	@./scripts/ensure-packages.sh chromium || echo "chromium could not be installed: the browser test skips"
+	cd js && node --test test/
+
+# Five minutes of the JavaScript fuzz loop over fuzz/corpus (WASM_FUZZ_SECONDS).
+WASM_FUZZ_SECONDS ?= 300
+wasm-fuzz: wasm
+	node js/test/fuzz.mjs $(WASM_FUZZ_SECONDS)
+
+# The benchmark streams decoded by the module and by mpadec --null.
+wasm-bench: wasm build
+	./bench/make_streams.sh $(BUILD)/bench-streams
+	node bench/wasm_bench.mjs $(BUILD)/bench-streams $(BUILD)/mpadec

@@ -35,7 +35,6 @@ typedef struct Session {
     /* Output: interleaved as the reader writes it, then one plane per channel. */
     float interleaved[CHUNK * 2];
     float planar[CHUNK * 2];
-    int16_t pcm16[CHUNK * 2];
     double values[16];
 } Session;
 
@@ -182,10 +181,7 @@ EXPORT double mpa_read(Session *s, int32_t frames) {
     if (frames > CHUNK)
         frames = CHUNK;
     float *to = format.channels == 2 ? s->interleaved : s->planar;
-    /* Until the reader reads floats: its 16-bit samples, scaled. */
-    int64_t n = MpegAudioReader_Read(s->reader, s->pcm16, frames);
-    for (int64_t i = 0; i < n * format.channels; ++i)
-        to[i] = (float)s->pcm16[i] * (1.0f / 32768.0f);
+    int64_t n = MpegAudioReader_ReadFloat(s->reader, to, frames);
     if (n > 0)
         Deinterleave(s, n, format.channels);
     return (double)n;
