@@ -464,21 +464,51 @@ TEST(TagsInside, NeverHeardBetweenFrames) {
     }
 }
 
-// A tag that claims more bytes than the file has swallows the rest, read
-// from memory or through callbacks alike.
-TEST(TagsLongerThanTheFile, SwallowTheRestFromEveryInput) {
+// An ID3v2 tag that declares more bytes than the input holds. Where the end
+// is known, the tag's frames tell where it really ends and the audio behind
+// it is read, its frames' bytes never heard; a frame the end cuts off leaves
+// nothing to find. A pipe cannot know the size is wrong and finds no audio,
+// nor does any input behind an APE header of the same kind.
+TEST(TagsLongerThanTheFile, AudioBehindTheRealEndIsFound) {
     TempDir dir;
     const Bytes stream = ReadVector(kLayer3);
-    const Bytes id3 = Concat({Text("ID3"), {3, 0, 0}, SyncSafe(1 << 20), Frame(3, "TIT2", Latin1("long"))});
-    const Bytes ape = Concat({Text("APETAGEX"), Le32(2000), Le32(1 << 20), Le32(1), Le32(0xA0000000u), Bytes(8, 0)});
-    for (const Bytes *tag : {&id3, &ape}) {
+    const Output bare = ReadBytes(stream);
+    const Bytes bait = Bait(stream);
+    const Bytes frames = Concat(
+        {Frame(3, "TIT2", Latin1("long")), Frame(3, "APIC", Concat({{0}, Text("image/png"), {0, 3, 0}, bait}))});
+    auto claiming = [](uint32_t size, const Bytes &body) {
+        return Concat({Text("ID3"), {3, 0, 0}, SyncSafe(size), body});
+    };
+    struct Case {
+        const char *name;
+        Bytes file;
+        bool found; // where the input's end is known
+    };
+    const Case cases[] = {
+        {"frames", Concat({claiming(1 << 20, frames), stream}), true},
+        {"frames and padding", Concat({claiming(1 << 20, Concat({frames, Bytes(64, 0)})), stream}), true},
+        {"a frame cut off by the end", Concat({claiming(1 << 20, Concat({frames, Text("APIC"), Be32(1 << 24), {0, 0}})), stream}), false},
+        {"an APE header",
+         Concat({Text("APETAGEX"), Le32(2000), Le32(1 << 20), Le32(1), Le32(0xA0000000u), Bytes(8, 0), stream}), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         uint32_t seed = 0;
         for (Feed feed : kAllFeeds) {
             SCOPED_TRACE(FeedName(feed));
             Opened o;
-            Open(&o, feed, Concat({*tag, stream}), dir / "long", ++seed);
-            EXPECT_EQ(o.reader, nullptr);
-            EXPECT_EQ(o.error, MPEGAUDIO_READER_E_NOAUDIO) << MpegAudioReader_ErrorText(o.error);
+            Open(&o, feed, c.file, dir / "long", ++seed);
+            if (!c.found || feed == Feed::kPiecesPipe) {
+                EXPECT_EQ(o.reader, nullptr);
+                EXPECT_EQ(o.error, MPEGAUDIO_READER_E_NOAUDIO) << MpegAudioReader_ErrorText(o.error);
+                continue;
+            }
+            ASSERT_NE(o.reader, nullptr) << MpegAudioReader_ErrorText(o.error);
+            EXPECT_STREQ(MpegAudioReader_GetTag(o.reader, 0), "long");
+            const Output out = ReadAll(o.reader, seed);
+            EXPECT_EQ(out.end, 0);
+            EXPECT_TRUE(out.pcm == bare.pcm);
+            EXPECT_EQ(MpegAudioReader_GetDamagedCount(o.reader), 0);
         }
     }
 }

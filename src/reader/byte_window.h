@@ -51,6 +51,7 @@ public:
     void SetLimit(uint64_t end) { m_limit = end; }
     uint64_t Limit() const { return m_limit; }
     bool Failed() const { return m_source != nullptr && m_source->Failed(); }
+    bool CanSeek() const { return m_source != nullptr && m_source->Seekable(); }
     // After a failed read: forgets the failure, what is held and the end
     // the failure looked like, so that the next SeekTo asks the input
     // afresh. Nothing to do when no read failed.

@@ -117,7 +117,11 @@ bool CDemuxer::NextUnit(FrameUnit *out, TagText *text) {
             TakeRepeat(p, n, here, out);
             return true;
         }
-        const uint64_t tag = TagBytesAt(p, n);
+        uint64_t tag = TagBytesAt(p, n);
+        // An ID3v2 tag that claims more than the input holds: its frames
+        // tell where it ends, and the audio may follow.
+        if (tag != 0 && p[0] == 'I' && m_w.Limit() != UINT64_MAX && tag > m_w.Limit() - here && m_w.CanSeek())
+            tag = Id3v2BytesByFrames(m_w, m_w.Limit());
         if (tag != 0) {
             if (text != nullptr)
                 ReadTag(m_w, tag, text);

@@ -308,6 +308,10 @@ uint64_t ApeHeaderBytes(const uint8_t *p) {
 }
 
 void ReadId3v2(CByteWindow &w, uint64_t bytes, TagText *text) {
+    if (bytes < 10) {
+        w.Skip(bytes);
+        return;
+    }
     uint8_t header[10];
     std::memcpy(header, w.Data(), 10);
     w.Advance(10);
@@ -320,6 +324,10 @@ void ReadId3v2(CByteWindow &w, uint64_t bytes, TagText *text) {
     }
     const bool footer = major >= 4 && (flags & 0x10) != 0;
     const bool tagUnsync = (flags & 0x80) != 0;
+    if (bodyBytes < (footer ? 10u : 0u)) { // a size found from the frames: no room for the footer
+        w.Skip(bodyBytes);
+        return;
+    }
     BodyReader body(w, bodyBytes - (footer ? 10 : 0), tagUnsync && major < 4);
     if ((flags & 0x40) && major >= 3) {
         uint8_t ext[4];
@@ -462,6 +470,47 @@ void TagText::Complete(const TagText &other) {
             field[i] = other.field[i];
 }
 
+uint64_t Id3v2BytesByFrames(CByteWindow &w, uint64_t end) {
+    const uint64_t start = w.Position();
+    const uint64_t all = end > start ? end - start : 0;
+    auto at = [&](uint64_t offset, size_t n) -> const uint8_t * {
+        return offset + n <= all && w.SeekTo(start + offset) && w.Ensure(n) == n ? w.Data() : nullptr;
+    };
+    uint64_t bytes = all;
+    const uint8_t *header = at(0, 10);
+    if (header != nullptr && header[3] >= 2 && header[3] <= 4) {
+        const int major = header[3];
+        const bool extended = (header[5] & 0x40) != 0 && major >= 3;
+        uint64_t offset = 10;
+        if (extended) {
+            const uint8_t *ext = at(offset, 4);
+            const uint32_t extBytes = ext == nullptr ? 0 : major == 3 ? Be32(ext) + 4 : SyncSafe(ext);
+            offset += extBytes;
+        }
+        const size_t headBytes = major == 2 ? 6 : 10;
+        for (;;) {
+            const uint8_t *fh = at(offset, headBytes);
+            if (fh == nullptr)
+                break; // the input ends inside a frame header: the tag reaches it
+            bool id = true;
+            for (size_t i = 0; i < (major == 2 ? 3u : 4u); ++i)
+                id = id && ((fh[i] >= 'A' && fh[i] <= 'Z') || (fh[i] >= '0' && fh[i] <= '9'));
+            if (!id) {
+                bytes = offset; // padding, or what follows the tag
+                break;
+            }
+            const uint64_t size = major == 2   ? (uint64_t(fh[3]) << 16) | (uint64_t(fh[4]) << 8) | fh[5]
+                                  : major == 3 ? Be32(fh + 4)
+                                               : SyncSafe(fh + 4);
+            offset += headBytes + size;
+            if (offset > all)
+                break; // a frame cut off by the end: its bytes are the tag's
+        }
+    }
+    w.SeekTo(start);
+    return bytes;
+}
+
 uint64_t TagBytesAt(const uint8_t *p, size_t n) {
     if (n >= 10 && p[0] == 'I') {
         const uint64_t b = Id3v2Bytes(p);
@@ -478,7 +527,7 @@ uint64_t TagBytesAt(const uint8_t *p, size_t n) {
 void ReadTag(CByteWindow &w, uint64_t bytes, TagText *text) {
     const size_t held = w.Ensure(kTagProbeBytes);
     const uint8_t *p = w.Data();
-    if (held >= 10 && Id3v2Bytes(p) == bytes) {
+    if (held >= 10 && Id3v2Bytes(p) != 0) {
         ReadId3v2(w, bytes, text);
         return;
     }

@@ -35,6 +35,13 @@ uint64_t TagBytesAt(const uint8_t *p, size_t n);
 // after the tag. Large binary items are skipped, not held.
 void ReadTag(CByteWindow &window, uint64_t bytes, TagText *text);
 
+// The bytes of the ID3v2 tag at the window's position whose declared size
+// runs past end, the end of the input: its header and the frames that lie
+// whole before end, up to the first bytes that are no frame header. A frame
+// cut off by end makes the tag reach end. The window (which must be able to
+// seek) is left where it was.
+uint64_t Id3v2BytesByFrames(CByteWindow &window, uint64_t end);
+
 // Random access to the input: false when the range cannot be read.
 using ReadAtFn = std::function<bool(uint64_t offset, void *buffer, size_t n)>;
 
