@@ -1,6 +1,7 @@
 """Windows, seeks, blocks and out=: each against the same span of a whole read."""
 import io
 import os
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -228,3 +229,33 @@ def test_format_change_of_channels_needs_no_new_array():
     whole, _ = mpegaudio.read(path, dtype="int16", channels=2)
     assert whole.shape == (mpegaudio.info(path).frames, 2)
     assert np.array_equal(whole[:len(first)], first if first.ndim == 2 else np.repeat(first[:, None], 2, 1))
+
+
+def test_a_change_of_channel_count_in_blocks_and_out(made, tmp_path):
+    """Stereo, then mono: blocks go on in the new shape, each block as the
+    reads give it; an out= that cannot hold the part it meets reads nothing
+    and warns, and channels tells what to give next."""
+    path = tmp_path / "stereo-then-mono.mp3"
+    path.write_bytes(made["tagged"].read_bytes() + made["mono"].read_bytes())
+    with mpegaudio.open(path) as f, pytest.warns(mpegaudio.FormatChangeWarning):
+        stereo, mono = f.read(dtype="int16"), f.read(dtype="int16")
+    assert stereo.shape[1] == 2 and mono.ndim == 1 and len(stereo) + len(mono) == mpegaudio.info(path).frames
+    for overlap in (0, 300):
+        with pytest.warns(mpegaudio.FormatChangeWarning):
+            blocks = list(mpegaudio.blocks(path, 1000, overlap, dtype="int16"))
+        for part, got in ((stereo, [b for b in blocks if b.ndim == 2]), (mono, [b for b in blocks if b.ndim == 1])):
+            joined = np.concatenate([got[0]] + [b[overlap:] for b in got[1:]])
+            assert np.array_equal(joined, part), overlap
+    with mpegaudio.open(path) as f, pytest.warns(mpegaudio.FormatChangeWarning):
+        out = np.empty((1000, 2), np.int16)
+        kept = [len(b) for b in f.blocks(1000, out=out)]
+        assert sum(kept) == len(stereo) and f.channels == 1  # a stereo out= ends where mono begins
+    # A damaged input whose first samples come after a change of channel count.
+    odd = (Path(__file__).parent / "data" / "channels-change-before-a-sample.bin").read_bytes()
+    for size in (1, 1152):
+        assert sum(len(b) for b in mpegaudio.blocks(odd, size)) == len(mpegaudio.read(odd)[0])
+    with mpegaudio.open(odd) as f:
+        assert f.channels == 1
+        with pytest.warns(mpegaudio.FormatChangeWarning):
+            got = f.read(out=np.empty((100, 1), np.float32))
+        assert len(got) == 0 and f.channels == 2

@@ -195,6 +195,10 @@ def _tags(reader: Any) -> Dict[str, str]:
     return tags
 
 
+def _fits(out: _np.ndarray, channels: int) -> bool:
+    return (out.ndim == 2 and out.shape[1] == channels) or (out.ndim == 1 and channels == 1)
+
+
 def _as_output(data: _np.ndarray, always_2d: bool) -> _np.ndarray:
     return data if always_2d or data.shape[1] != 1 else data.reshape(-1)
 
@@ -357,9 +361,31 @@ class MpegAudioFile:
         raise ValueError("out must have the shape (frames, %d)%s, not %s"
                          % (channels, " or (frames,)" if channels == 1 else "", out.shape))
 
+    def _fill(self, out: _np.ndarray, count: int) -> Tuple[int, bool]:
+        """Reads up to `count` frames (-1: as many as `out` holds) into `out`.
+        Returns (frames, whether the format changes where reading stopped);
+        (0, True) when the samples from here have a channel count `out`
+        cannot hold, the reader then describing them."""
+        reader = self._reader
+        target = self._check_out(out, reader.format()[1])
+        want = target.shape[0] if count < 0 else min(count, target.shape[0])
+        code = _DTYPES[target.dtype]
+        while True:
+            n, changed = reader.read_into(target, want, code)
+            if n or not changed:
+                return n, changed
+            # The position lies in another format's part (after a seek, or
+            # where the read before ended): that format from here.
+            self._rate_read = reader.format()[0]
+            channels = reader.format()[1]
+            if not _fits(out, channels):
+                return 0, True
+            target = out.reshape(-1, channels)
+
     def _changed(self, strict: bool) -> None:
-        message = "the format changes at sample frame %d (%d Hz, %d channels from there)" % (
-            self._reader.tell(), self.samplerate, self.channels)
+        channels = self.channels
+        message = "the format changes at sample frame %d (%d Hz, %d channel%s from there)" % (
+            self._reader.tell(), self.samplerate, channels, "" if channels == 1 else "s")
         if strict:
             raise Error(message, FORMAT_CHANGED)
         _warnings.warn(message + "; the samples before it are returned", FormatChangeWarning, stacklevel=4)
@@ -371,15 +397,7 @@ class MpegAudioFile:
         reader = self._live()
         self._rate_read = reader.format()[0]
         if out is not None:
-            target = self._check_out(out, reader.format()[1])
-            want = target.shape[0] if count < 0 else min(count, target.shape[0])
-            n, changed = reader.read_into(target, want, _DTYPES[target.dtype])
-            if changed and n == 0:
-                # The position lies in another format's part (after a seek, or
-                # where the read before ended): that format from here.
-                target = self._check_out(out, reader.format()[1])
-                self._rate_read = reader.format()[0]
-                n, changed = reader.read_into(target, want, _DTYPES[target.dtype])
+            n, changed = self._fill(out, count)
             if changed:
                 self._changed(self._strict)
             return out[:n]
@@ -450,7 +468,10 @@ class MpegAudioFile:
         ``channels=None``, the channel count), the read stops at the change
         and warns with :class:`FormatChangeWarning` (with ``strict``, it raises
         :class:`Error` with code ``FORMAT_CHANGED``); the next read delivers
-        the new format, which ``samplerate`` and ``channels`` then describe."""
+        the new format, which ``samplerate`` and ``channels`` then describe.
+        When the samples at the position have a channel count ``out`` cannot
+        hold (after a seek into another format's part), nothing is read, the
+        same warning (or error) tells it, and ``channels`` gives the count."""
         frames = _index(frames, "frames")
         if out is not None:
             return self._read_count(frames, out.dtype, always_2d, out)
@@ -545,16 +566,23 @@ class MpegAudioFile:
         previous = None
         while left != 0:
             channels = self._live().format()[1]
-            if out is not None:
+            if out is None:
+                block = _np.empty((blocksize, channels), d)
+            elif previous is None or _fits(out, channels):
                 block = self._check_out(out[:blocksize], channels)
             else:
-                block = _np.empty((blocksize, channels), d)
+                return  # the warning at the change said why
             if held and previous is not None and previous.shape[1] == channels:
                 block[:held] = previous[blocksize - held:]
             else:
                 held = 0
             want = blocksize - held if left < 0 else min(blocksize - held, left)
-            n = len(self._read_count(want, d, True, block[held:]))
+            self._rate_read = self._reader.format()[0]
+            n, changed = self._fill(block[held:], want)
+            if n == 0 and changed and out is None:
+                continue  # a block of the new channel count
+            if changed:
+                self._changed(self._strict)
             if n == 0:
                 return
             if left > 0:
