@@ -150,7 +150,8 @@ python-asan-test: python
 # builds the decoder and the reader as they are into $(WASM_BUILD)/, and the
 # module goes beside the package's JavaScript. wasm-test runs the package's
 # suite (node --test: every stream against js/test/digests.tsv, which the
-# native suite checks too; the packed tarball; headless Chromium). The node
+# native suite checks too; the packed tarball; headless Chromium; ten seconds
+# of the fuzz loop). The node
 # on PATH may not be Debian's, so emscripten's optimizer is shown Debian's
 # modules.
 WASM_BUILD ?= build-wasm
@@ -166,7 +167,8 @@ wasm-test: wasm
 	@./scripts/ensure-packages.sh chromium || echo "chromium could not be installed: the browser test skips"
 	cd js && node --test test/
 
-# Five minutes of the JavaScript fuzz loop over fuzz/corpus (WASM_FUZZ_SECONDS).
+# Five minutes of the JavaScript fuzz loop over fuzz/corpus (WASM_FUZZ_SECONDS;
+# MPEGAUDIO_FUZZ_SEEK=1 holds seeks to the whole decode too).
 WASM_FUZZ_SECONDS ?= 300
 wasm-fuzz: wasm
 	node js/test/fuzz.mjs $(WASM_FUZZ_SECONDS)

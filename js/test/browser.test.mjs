@@ -62,7 +62,8 @@ test("headless Chromium decodes with the module, the worker variant and the stre
       "--disable-component-update", "--disable-sync", "--disable-dev-shm-usage", `--user-data-dir=${profile}`];
     if (process.getuid && process.getuid() === 0) args.push("--no-sandbox"); // Chromium's sandbox refuses root
     args.push(`http://127.0.0.1:${server.address().port}/js/test/browser/page.html?${query}`);
-    const browser = spawn(chromium, args, { stdio: ["ignore", "ignore", "pipe"] });
+    // In a process group of its own, so that its helpers go with it.
+    const browser = spawn(chromium, args, { stdio: ["ignore", "ignore", "pipe"], detached: true });
     let log = "";
     browser.stderr.on("data", (d) => { log = (log + d).slice(-4000); });
     const exited = new Promise((resolve) => browser.on("exit", (code) => resolve({ key: "exit", text: `chromium exited (${code}): ${log}` })));
@@ -84,8 +85,10 @@ test("headless Chromium decodes with the module, the worker variant and the stre
       }
     } finally {
       clearTimeout(timeout);
-      browser.kill("SIGKILL");
+      try { process.kill(-browser.pid, "SIGKILL"); } catch {}
+      await exited;
       server.close();
-      rmSync(profile, { recursive: true, force: true });
+      // A helper may still be writing its profile for a moment.
+      rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     }
   });
