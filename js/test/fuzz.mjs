@@ -188,9 +188,11 @@ if (!isMainThread) {
     (e) => parentPort.postMessage({ failed: -1, message: String(e && e.stack ? e.stack : e) }));
 } else {
   const args = process.argv.slice(2);
-  let seconds = Number(process.env.MPEGAUDIO_FUZZ_SECONDS || 10), seed = Date.now() % 1000000, only;
+  // The smoke run is the same on every run; a run given its time takes a
+  // new seed unless told one.
+  let seconds = Number(process.env.MPEGAUDIO_FUZZ_SECONDS || 10), seed = 1, only;
   if (args[0] === "--case") [seed, only] = args[1].split(":").map(Number);
-  else if (args.length > 0) [seconds, seed] = [Number(args[0]), args[1] !== undefined ? Number(args[1]) : seed];
+  else if (args.length > 0) [seconds, seed] = [Number(args[0]), Number(args[1] ?? Date.now() % 1000000)];
 
   test(`fuzz loop: ${only !== undefined ? `case ${seed}:${only}` : `${seconds} s from seed ${seed}`}, no trap, no hang`,
     { timeout: (seconds + CASE_SECONDS + 60) * 1000 }, async () => {
