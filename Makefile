@@ -156,22 +156,41 @@ python-asan-test: python
 # modules.
 WASM_BUILD ?= build-wasm
 WASM_ENV = NODE_PATH=/usr/share/nodejs
-.PHONY: wasm wasm-test wasm-fuzz wasm-bench
+.PHONY: wasm wasm-portable wasm-test wasm-fuzz wasm-bench
 wasm:
 	@./scripts/ensure-packages.sh emscripten cmake make
 	$(WASM_ENV) emcmake cmake -S js -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	$(WASM_ENV) cmake --build $(WASM_BUILD) -j $(JOBS)
 	cp $(WASM_BUILD)/mpegaudio.wasm js/mpegaudio.wasm
 
-wasm-test: wasm
+# The portable build (no SIMD) is held to the same digests, from a copy of
+# the package with its module.
+WASM_PORTABLE = $(WASM_BUILD)-portable
+wasm-portable:
+	@./scripts/ensure-packages.sh emscripten cmake make
+	$(WASM_ENV) emcmake cmake -S js -B $(WASM_PORTABLE) -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_WASM_SIMD=OFF >/dev/null
+	$(WASM_ENV) cmake --build $(WASM_PORTABLE) -j $(JOBS)
+	rm -rf $(WASM_PORTABLE)/tree && mkdir -p $(WASM_PORTABLE)/tree/js
+	cp -r js/*.js js/test $(WASM_PORTABLE)/mpegaudio.wasm $(WASM_PORTABLE)/tree/js/
+	ln -s $(CURDIR)/tests $(WASM_PORTABLE)/tree/tests
+
+wasm-test: wasm wasm-portable
 	@./scripts/ensure-packages.sh chromium || echo "chromium could not be installed: the browser test skips"
 	cd js && node --test test/
+	cd $(WASM_PORTABLE)/tree/js && node --test test/streams.test.mjs
 
 # Five minutes of the JavaScript fuzz loop over fuzz/corpus (WASM_FUZZ_SECONDS;
 # MPEGAUDIO_FUZZ_SEEK=1 holds seeks to the whole decode too).
 WASM_FUZZ_SECONDS ?= 300
 wasm-fuzz: wasm
 	node js/test/fuzz.mjs $(WASM_FUZZ_SECONDS)
+
+# The bundle's size: the JavaScript minified with Debian's terser, the module,
+# raw and gzipped.
+.PHONY: wasm-size
+wasm-size: wasm
+	@./scripts/ensure-packages.sh terser
+	./js/size.sh
 
 # The benchmark streams decoded by the module and by mpadec --null.
 wasm-bench: wasm build
