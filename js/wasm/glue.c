@@ -9,6 +9,10 @@
 
 #include "mpegaudio_reader.h"
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
+
 #define EXPORT __attribute__((used, visibility("default")))
 
 /* Sample frames per read: what one call hands to JavaScript. */
@@ -164,7 +168,16 @@ static void Deinterleave(Session *s, int64_t n, int32_t channels) {
         return; /* one channel: read straight into its plane */
     const float *from = s->interleaved;
     float *left = s->planar, *right = s->planar + CHUNK;
-    for (int64_t i = 0; i < n; ++i) {
+    int64_t i = 0;
+#if defined(__wasm_simd128__)
+    /* Four frames a step: the loop below is not vectorised by the compiler. */
+    for (; i + 4 <= n; i += 4) {
+        const v128_t a = wasm_v128_load(from + 2 * i), b = wasm_v128_load(from + 2 * i + 4);
+        wasm_v128_store(left + i, wasm_i32x4_shuffle(a, b, 0, 2, 4, 6));
+        wasm_v128_store(right + i, wasm_i32x4_shuffle(a, b, 1, 3, 5, 7));
+    }
+#endif
+    for (; i < n; ++i) {
         left[i] = from[2 * i];
         right[i] = from[2 * i + 1];
     }
