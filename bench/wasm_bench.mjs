@@ -1,8 +1,10 @@
 #!/usr/bin/env node
 // The WebAssembly build against the native one on the benchmark streams of
 // make_streams.sh: CPU time per frame of a whole-file decode() in Node.js
-// (bytes to planar Float32Arrays, in this process) and of `mpadec --null` (a
-// whole process: open, length, decoding), runs of the two in turn, medians.
+// (bytes to planar Float32Arrays, in this process), of the module alone
+// (the same reads, the samples left in its memory: what --null does) and of
+// `mpadec --null` (a whole process: open, length, decoding), runs of the
+// three in turn, medians.
 // Then, where a headless Chromium starts, the wall time per frame of the
 // module's decode() in the browser and of the browser's own decodeAudioData
 // (an OfflineAudioContext at the stream's rate, so nothing is resampled) on
@@ -17,7 +19,16 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
-import { ready, decode } from "../js/mpegaudio.js";
+
+// The module's instance, taken as mpegaudio.js makes it, for its reads alone.
+let instance = null;
+const instantiate = WebAssembly.instantiate;
+WebAssembly.instantiate = async (...a) => {
+  const made = await instantiate(...a);
+  instance = made.instance;
+  return made;
+};
+const { ready, decode } = await import("../js/mpegaudio.js");
 
 const args = process.argv.slice(2).filter((a) => !a.startsWith("--"));
 const noBrowser = process.argv.includes("--no-browser");
@@ -29,6 +40,7 @@ if (!dir || !mpadec) {
 const runs = Number(runsArg || 9);
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "..");
 await ready;
+WebAssembly.instantiate = instantiate;
 
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
 const cpu = () => { const u = process.cpuUsage(); return (u.user + u.system) / 1e6; };
@@ -41,31 +53,51 @@ function nativeSeconds(file) {
   return user + system;
 }
 
+// decode()'s reads without the JavaScript arrays: a session over a copy of
+// the bytes, read to the end.
+function moduleAlone(bytes) {
+  const ex = instance.exports;
+  const at = ex.mpa_alloc(bytes.length);
+  new Uint8Array(ex.memory.buffer).set(bytes, at);
+  const session = ex.mpa_open(at, bytes.length, 0);
+  for (;;) {
+    const n = ex.mpa_read(session, 1 << 20);
+    if (n <= 0 && n !== -20) break; // -20: the format changed, read on
+  }
+  ex.mpa_close(session);
+}
+
 const files = readdirSync(dir).filter((f) => /\.(mp[123])$/.test(f)).sort();
 const frames = new Map();
 const nativePerFrame = new Map();
 console.log(`Node.js ${process.version}, CPU µs per MPEG frame, median of ${runs}`);
-console.log("stream                 frames        wasm     native  wasm/native");
-const ratios = [];
+console.log("stream                 frames    decode()     module     native   decode()/native  module/native");
+const ratios = [], alone = [];
 for (const f of files) {
   const file = path.join(dir, f);
   const bytes = readFileSync(file);
   const first = decode(bytes); // warm-up, and the frame count
   const n = first.info.frames;
   frames.set(f, n);
-  const wasm = [], native = [];
+  moduleAlone(bytes);
+  const wasm = [], bare = [], native = [];
   for (let i = 0; i < runs; i++) {
-    const t = cpu();
+    let t = cpu();
     decode(bytes);
     wasm.push(cpu() - t);
+    t = cpu();
+    moduleAlone(bytes);
+    bare.push(cpu() - t);
     native.push(nativeSeconds(file));
   }
-  const w = (median(wasm) / n) * 1e6, nat = (median(native) / n) * 1e6;
+  const w = (median(wasm) / n) * 1e6, m = (median(bare) / n) * 1e6, nat = (median(native) / n) * 1e6;
   nativePerFrame.set(f, nat);
   ratios.push(w / nat);
-  console.log(`${f.padEnd(20)}${String(n).padStart(8)}  ${us(w)} ${us(nat)}  ${(w / nat).toFixed(2).padStart(11)}`);
+  alone.push(m / nat);
+  console.log(`${f.padEnd(20)}${String(n).padStart(8)}  ${us(w)} ${us(m)} ${us(nat)}  ${(w / nat).toFixed(2).padStart(16)}  ${(m / nat).toFixed(2).padStart(13)}`);
 }
-console.log(`median wasm/native: ${median(ratios).toFixed(2)}, highest ${Math.max(...ratios).toFixed(2)}`);
+console.log(`decode()/native: median ${median(ratios).toFixed(2)}, highest ${Math.max(...ratios).toFixed(2)}; ` +
+  `module/native: median ${median(alone).toFixed(2)}, highest ${Math.max(...alone).toFixed(2)}`);
 
 function findChromium() {
   for (const name of ["chromium", "chromium-browser"]) {
@@ -83,6 +115,7 @@ import { ready, decode } from "/js/mpegaudio.js";
 const out = {};
 try {
   await ready;
+WebAssembly.instantiate = instantiate;
   for (const name of ${JSON.stringify(names)}) {
     const bytes = new Uint8Array(await (await fetch("/streams/" + name)).arrayBuffer());
     const rate = decode(bytes).sampleRate; // warm-up; the rate for the context
