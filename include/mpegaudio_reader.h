@@ -161,6 +161,34 @@ typedef struct MpegAudioReaderCallbacks {
 MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenCallbacks(const MpegAudioReaderCallbacks *callbacks,
                                                                      void *user, int32_t *pError);
 
+/* ---- One input, several readers ---- */
+
+/* A second reader on the input of `first`, to read another part of it at
+   the same time, on another thread (the library starts none): a file is
+   opened again by its path, memory is read in place (it must stay valid
+   until this reader's Close too); a caller's stream cannot be, nor a file
+   that cannot seek (NOSEEK). The new reader takes first's options
+   (SetOptions) and channel setting (SetChannels) and, in place of a length
+   scan of its own, first's: the length, the totals and the seek index as
+   far as first has built it, so that N readers of one file scan it once.
+   (Where the length came from a Xing/LAME frame, the index holds only the
+   start; a Seek of first to the end before, which walks the frame headers,
+   fills it for every reader opened again after.) The tags are read again.
+   From then on it is a reader of its own, at the start: it reads and seeks
+   bit for bit as a reader opened on the input alone would; its options,
+   position, damage counts and errors are its own, and first may be closed
+   before it. A host that cuts a stream into ranges of sample frames, seeks
+   one reader to each and reads it to the range's end gets, joined in
+   order, the samples of one reader reading everything, damaged frames
+   aside: see Seek (a reader that starts a few frames before its range and
+   reads through to it reads a damaged frame there as one reader does).
+   It only reads first: call it while no other thread uses first. Null on
+   failure, with the code in *pError: ARGUMENT (first null), NOSEEK,
+   UNREADABLE (the file can no longer be opened or read, or its size has
+   changed since first opened it), NOFILE (it is gone), NOMEMORY; and any
+   other code of OpenFile where the name now leads elsewhere. */
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenAgain(const MpegAudioReader *first, int32_t *pError);
+
 /* ---- Reading options ---- */
 
 /* Stop at a damaged frame: Read returns MPEGAUDIO_READER_E_DAMAGED there

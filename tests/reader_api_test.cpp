@@ -1,7 +1,7 @@
 // The reader's functions at their edges: every way opening fails and the
 // code it gives, null and out-of-range arguments to every function, read
-// errors of a caller's stream, options and when they may change, and
-// inputs that are no regular file.
+// errors of a caller's stream, options and when they may change, inputs
+// that are no regular file, and readers opened again on one input.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -387,6 +387,176 @@ TEST(Threads, ReadersInParallel) {
     for (std::thread &t : threads)
         t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Sample frames [begin, begin + count) of a reader opened again on first's
+// input, read with Read after a Seek; format changes are stepped over.
+Pcm ReadRange(MpegAudioReader *first, int64_t begin, int64_t count, uint32_t seed) {
+    int32_t error = 12345;
+    MpegAudioReader *r = MpegAudioReader_OpenAgain(first, &error);
+    EXPECT_NE(r, nullptr) << MpegAudioReader_ErrorText(error);
+    if (r == nullptr)
+        return {};
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(MpegAudioReader_Tell(r), 0);
+    EXPECT_EQ(MpegAudioReader_Seek(r, begin), 0);
+    std::mt19937 rng(seed);
+    Pcm pcm;
+    int16_t buffer[2 * 1500];
+    for (int64_t left = count; left > 0;) {
+        const int64_t n = MpegAudioReader_Read(r, buffer, std::min<int64_t>(left, 1 + rng() % 1500));
+        if (n == MPEGAUDIO_READER_FORMAT_CHANGED)
+            continue;
+        EXPECT_GT(n, 0) << "at " << count - left << " of " << count;
+        if (n <= 0)
+            break;
+        MpegAudioFormat f = {};
+        MpegAudioReader_GetFormat(r, &f);
+        pcm.insert(pcm.end(), buffer, buffer + n * f.channels);
+        left -= n;
+    }
+    MpegAudioReader_Close(r);
+    return pcm;
+}
+
+// Ranges read by readers opened again, each on a thread of its own, joined
+// in order: the samples of one reader reading everything, for a file and
+// for memory, across frames that lean on the ones before (Layer III's
+// reservoir), a Xing length (no scan, so first is sought to the end to
+// index it) and format changes.
+TEST(OpenAgain, RangesJoinedAreOneReadersSamples) {
+    TempDir dir;
+    const Bytes joined = Concat({ReadVector("l3-he_32khz.bit"), ReadVector("l1-fl1.bit"),
+                                 ReadVector("reference/mpeg25-11k-mono-vbr.mp3"), ReadVector("l2-fl10.bit")});
+    const struct {
+        std::string name;
+        Bytes bytes;
+    } streams[] = {{"compl", ReadVector("l3-compl.bit")},
+                   {"xing", ReadVector("reference/mpeg25-12k-crc.mp3")},
+                   {"joined", joined}};
+    for (const auto &s : streams)
+        for (Feed feed : {Feed::kFile, Feed::kMemory}) {
+            SCOPED_TRACE(s.name + " " + FeedName(feed));
+            const Output whole = ReadBytes(s.bytes);
+            Opened first;
+            Open(&first, feed, s.bytes, dir / (s.name + ".mp3"));
+            ASSERT_NE(first.reader, nullptr);
+            MpegAudioFormat f = {};
+            ASSERT_EQ(MpegAudioReader_GetFormat(first.reader, &f), 0);
+            ASSERT_EQ(f.length, whole.frames);
+            ASSERT_EQ(MpegAudioReader_Seek(first.reader, f.length), 0);
+            // Uneven cuts: one range of a single sample frame, one of many frames.
+            const int64_t n = f.length;
+            const int64_t cuts[] = {0, 1, 2, n / 7, n / 7 + 1153, n / 2, n / 2 + 576, n - 1, n};
+            std::vector<Pcm> parts(std::size(cuts) - 1);
+            std::vector<std::thread> threads;
+            for (size_t i = 0; i + 1 < std::size(cuts); ++i)
+                threads.emplace_back([&, i] {
+                    parts[i] = ReadRange(first.reader, cuts[i], cuts[i + 1] - cuts[i], uint32_t(i));
+                });
+            for (std::thread &t : threads)
+                t.join();
+            Pcm all;
+            for (const Pcm &p : parts)
+                all.insert(all.end(), p.begin(), p.end());
+            EXPECT_TRUE(all == whole.pcm);
+        }
+}
+
+// The new reader takes first's options, channel setting and scan (not one
+// of its own: bytes changed under the same size since first scanned do not
+// change the length it tells), starts at the start whatever first has read,
+// and outlives first.
+TEST(OpenAgain, TakesOptionsChannelsAndTheScan) {
+    TempDir dir;
+    const std::string path = dir / "s.mp3";
+    Bytes bytes = ReadVector("reference/mpeg25-8k-stereo.mp3");
+    WriteFile(path, bytes);
+    MpegAudioReader *first = MpegAudioReader_OpenFile(path.c_str(), nullptr);
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(MpegAudioReader_SetOptions(first, MPEGAUDIO_READER_NO_GAPLESS), 0);
+    ASSERT_EQ(MpegAudioReader_SetChannels(first, 1), 0);
+    MpegAudioFormat told = {};
+    ASSERT_EQ(MpegAudioReader_GetFormat(first, &told), 0);
+    int16_t pcm[2 * 300];
+    ASSERT_EQ(MpegAudioReader_Read(first, pcm, 300), 300);
+
+    // What a reader of its own with the same settings reads.
+    MpegAudioReader *alone = MpegAudioReader_OpenFile(path.c_str(), nullptr);
+    ASSERT_NE(alone, nullptr);
+    MpegAudioReader_SetOptions(alone, MPEGAUDIO_READER_NO_GAPLESS);
+    MpegAudioReader_SetChannels(alone, 1);
+    const Output expected = ReadAll(alone);
+    MpegAudioReader_Close(alone);
+    ASSERT_EQ(expected.frames, told.length);
+
+    std::fill(bytes.begin() + long(bytes.size() / 2), bytes.end(), uint8_t(0));
+    WriteFile(path, bytes);
+    MpegAudioReader *again = MpegAudioReader_OpenAgain(first, nullptr);
+    ASSERT_NE(again, nullptr);
+    MpegAudioReader_Close(first);
+    MpegAudioFormat f = {};
+    ASSERT_EQ(MpegAudioReader_GetFormat(again, &f), 0);
+    EXPECT_EQ(f.channels, 1);
+    EXPECT_EQ(f.length, told.length);
+    EXPECT_EQ(MpegAudioReader_Tell(again), 0);
+    // The samples untrimmed, up to the zeros, where the stream ends.
+    const Output read = ReadAll(again);
+    EXPECT_EQ(read.end, 0);
+    ASSERT_GT(read.frames, 0);
+    EXPECT_LT(read.frames, told.length);
+    EXPECT_TRUE(read.pcm == Slice(expected.pcm, 0, read.pcm.size()));
+    MpegAudioReader_Close(again);
+}
+
+TEST(OpenAgain, Failures) {
+    TempDir dir;
+    const Bytes stream = ReadVector(kStream);
+    int32_t error = 0;
+    EXPECT_EQ(MpegAudioReader_OpenAgain(nullptr, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_ARGUMENT);
+    EXPECT_EQ(MpegAudioReader_OpenAgain(nullptr, nullptr), nullptr);
+
+    // A caller's stream, even one that seeks.
+    for (Feed feed : {Feed::kPiecesSeekSize, Feed::kPiecesPipe}) {
+        Opened o;
+        Open(&o, feed, stream, "");
+        ASSERT_NE(o.reader, nullptr);
+        EXPECT_EQ(MpegAudioReader_OpenAgain(o.reader, &error), nullptr);
+        EXPECT_EQ(error, MPEGAUDIO_READER_E_NOSEEK) << FeedName(feed);
+    }
+
+    // A named pipe: read as it came, never again.
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, stream.data(), stream.size()), ssize_t(stream.size()));
+            ::close(fd);
+        }
+    });
+    MpegAudioReader *piped = MpegAudioReader_OpenFile(fifo.c_str(), nullptr);
+    writer.join();
+    ASSERT_NE(piped, nullptr);
+    EXPECT_EQ(MpegAudioReader_OpenAgain(piped, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_NOSEEK);
+    MpegAudioReader_Close(piped);
+
+    // The file gone, or another under its name.
+    const std::string path = dir / "s.mp3";
+    WriteFile(path, stream);
+    MpegAudioReader *first = MpegAudioReader_OpenFile(path.c_str(), nullptr);
+    ASSERT_NE(first, nullptr);
+    WriteFile(path, Concat({stream, stream}));
+    EXPECT_EQ(MpegAudioReader_OpenAgain(first, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_UNREADABLE);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_EQ(MpegAudioReader_OpenAgain(first, &error), nullptr);
+    EXPECT_EQ(error, MPEGAUDIO_READER_E_NOFILE);
+    // first reads on from the file it holds open.
+    EXPECT_TRUE(ReadAll(first).pcm == ReadBytes(stream).pcm);
+    MpegAudioReader_Close(first);
 }
 
 } // namespace

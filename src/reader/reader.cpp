@@ -256,7 +256,17 @@ bool FindLength(MpegAudioReader *r, uint64_t audioEnd) {
     return r->window.SeekTo(r->origin.offset) && FindUnit(r);
 }
 
-MpegAudioReader *Open(CSource *source, int32_t *pError) {
+// Takes what another reader's length scan found on the same input, in place
+// of a scan of its own.
+void TakeScan(MpegAudioReader *r, const MpegAudioReader *from) {
+    r->scan = from->scan;
+    r->scanned = true;
+    r->length = from->length;
+    r->index = from->index; // into the room reserved: no allocation
+}
+
+// from: a reader on the same bytes whose scan is taken (null: none).
+MpegAudioReader *Open(CSource *source, int32_t *pError, const MpegAudioReader *from = nullptr) {
     int32_t ignored = 0;
     int32_t &error = pError != nullptr ? *pError : ignored;
     if (source == nullptr) {
@@ -332,6 +342,16 @@ MpegAudioReader *Open(CSource *source, int32_t *pError) {
     r->origin = PointOf(r->unit, r->demux, 0, 0, r->timeline);
     r->index.Offer(r->origin);
 
+    if (from != nullptr) {
+        r->options = from->options;
+        r->channels = from->channels;
+        r->format = Delivered(r, r->streamFormat);
+        if (from->scanned && source->Seekable()) {
+            TakeScan(r, from);
+            error = 0;
+            return r;
+        }
+    }
     if (source->Seekable() && !FindLength(r, audioEnd))
         return fail(MPEGAUDIO_READER_E_UNREADABLE);
     error = 0;
@@ -373,6 +393,19 @@ MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenCallbacks(const MpegAu
         return nullptr;
     }
     return Open(OpenCallbackSource(*callbacks, user), pError);
+}
+
+MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenAgain(const MpegAudioReader *first, int32_t *pError) {
+    int32_t ignored = 0;
+    int32_t &error = pError != nullptr ? *pError : ignored;
+    if (first == nullptr || first->source == nullptr) {
+        error = MPEGAUDIO_READER_E_ARGUMENT;
+        return nullptr;
+    }
+    CSource *source = first->source->Reopen(&error);
+    if (source == nullptr)
+        return nullptr;
+    return Open(source, pError, first);
 }
 
 MPEGAUDIO_READER_API void MpegAudioReader_Close(MpegAudioReader *reader) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 class CFileSource : public CSource {
 public:
-    explicit CFileSource(std::FILE *file, int64_t size) : m_file(file) {
+    CFileSource(std::FILE *file, int64_t size, const char *path) : m_file(file), m_path(path) {
         m_size = size;
         m_seekable = size >= 0;
         // The window is the buffer: no second copy through stdio's.
@@ -40,9 +41,24 @@ public:
         std::clearerr(m_file);
         m_failed = false;
     }
+    CSource *Reopen(int32_t *pError) const override {
+        if (!m_seekable) {
+            *pError = MPEGAUDIO_READER_E_NOSEEK;
+            return nullptr;
+        }
+        CSource *again = OpenFileSource(m_path.c_str(), pError);
+        // Another file under the name by now: not the bytes the scan saw.
+        if (again != nullptr && again->Size() != m_size) {
+            delete again;
+            *pError = MPEGAUDIO_READER_E_UNREADABLE;
+            return nullptr;
+        }
+        return again;
+    }
 
 private:
     std::FILE *m_file;
+    std::string m_path;
 };
 
 class CMemorySource : public CSource {
@@ -65,6 +81,12 @@ public:
         return true;
     }
     const uint8_t *Direct() const override { return m_data; }
+    CSource *Reopen(int32_t *pError) const override {
+        CSource *again = OpenMemorySource(m_data, m_bytes);
+        if (again == nullptr)
+            *pError = MPEGAUDIO_READER_E_NOMEMORY;
+        return again;
+    }
 
 private:
     const uint8_t *m_data;
@@ -146,7 +168,11 @@ CSource *OpenFileSource(const char *path, int32_t *pError) {
     }
     // Devices and pipes are read in order only.
     const int64_t size = isRegular ? static_cast<int64_t>(st.st_size) : -1;
-    CSource *source = new (std::nothrow) CFileSource(file, size);
+    CSource *source = nullptr;
+    try {
+        source = new CFileSource(file, size, path);
+    } catch (const std::bad_alloc &) {
+    }
     if (source == nullptr) {
         std::fclose(file);
         *pError = MPEGAUDIO_READER_E_NOMEMORY;

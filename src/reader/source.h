@@ -26,6 +26,13 @@ public:
     // A caller that repositions after an error tries again; the position
     // the failed read left is not to be trusted (the window seeks first).
     virtual void ClearFailure() { m_failed = false; }
+    // A second source on the same bytes, at their start: a file opened again
+    // by its path (with the same size), memory in place. Null with *pError
+    // set where that cannot be: a caller's stream is only its own.
+    virtual CSource *Reopen(int32_t *pError) const {
+        *pError = MPEGAUDIO_READER_E_NOSEEK;
+        return nullptr;
+    }
 
 protected:
     bool m_seekable = false;

@@ -44,6 +44,9 @@ int RunJobs(const std::vector<DecodeJob> &jobs, const DecodeOptions &options, in
     const int n = static_cast<int>(jobs.size());
     if (threads < 1)
         threads = 1;
+    // One file: its ranges are decoded at once instead.
+    DecodeOptions fileOptions = options;
+    fileOptions.threads = n == 1 ? threads : 1;
     if (threads > n)
         threads = n;
     progress.SetFileCount(n);
@@ -71,7 +74,7 @@ int RunJobs(const std::vector<DecodeJob> &jobs, const DecodeOptions &options, in
         for (int i = next++; i < n; i = next++) {
             const DecodeJob &job = jobs[static_cast<size_t>(i)];
             DecodeReport &r = reports[static_cast<size_t>(i)];
-            r = DecodeFile(job.input, job.output, options, progress);
+            r = DecodeFile(job.input, job.output, fileOptions, progress);
             progress.FileDone();
             if (!r.ok) {
                 progress.Message("mpadec: " + r.error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "input.h"
 #include "output_file.h"
 #include "progress.h"
+#include "sample_source.h"
 
 namespace mpadec {
 
@@ -63,7 +65,10 @@ private:
     bool PastTheEnd(int64_t total);
     // Follows the reader's format where nothing is written yet.
     void TakeFormat();
-    bool Write(int64_t frames);
+    bool Write(const int16_t *pcm, int64_t frames);
+    // Decodes the range with several readers when the options ask for
+    // threads and the input allows it.
+    bool UseParallel();
     // Reports the damaged frames met since the last call.
     void ReportDamage();
     void UpdateProgress(int64_t frames, bool done);
@@ -78,6 +83,8 @@ private:
     DecodeReport m_report;
     Input m_in;
     MpegAudioReader *m_reader = nullptr;
+    std::unique_ptr<SampleSource> m_source; // the reader itself, or readers of its ranges
+    const SampleSettings m_samples;         // as written: 16-bit, the stream's channels
     OutputFile m_out;
     bool m_opened = false;
 
@@ -121,11 +128,16 @@ bool FileDecoder::OpenOutput() {
     return true;
 }
 
-bool FileDecoder::Write(int64_t frames) {
+bool FileDecoder::Write(const int16_t *pcm, int64_t frames) {
     if (!OpenOutput())
         return false;
     int64_t samples = frames * m_channels;
-    if (m_channels == 1 && m_outChannels == 2) {
+    const bool widen = m_channels == 1 && m_outChannels == 2;
+    if (widen || BigEndianHost()) {
+        std::copy(pcm, pcm + samples, m_pcm);
+        pcm = m_pcm;
+    }
+    if (widen) {
         // In place, from the back.
         for (int64_t i = frames - 1; i >= 0; --i)
             m_pcm[2 * i] = m_pcm[2 * i + 1] = m_pcm[i];
@@ -137,7 +149,7 @@ bool FileDecoder::Write(int64_t frames) {
             m_pcm[i] = static_cast<int16_t>(v << 8 | v >> 8);
         }
     }
-    if (!m_out.Write(m_pcm, static_cast<size_t>(samples) * 2)) {
+    if (!m_out.Write(pcm, static_cast<size_t>(samples) * 2)) {
         m_report.error = m_out.error();
         return false;
     }
@@ -147,10 +159,10 @@ bool FileDecoder::Write(int64_t frames) {
 }
 
 void FileDecoder::ReportDamage() {
-    const int64_t count = MpegAudioReader_GetDamagedCount(m_reader);
+    const int64_t count = m_source->DamagedCount();
     for (; m_damageSeen < count; ++m_damageSeen) {
         const std::string where =
-            "damaged frame at byte " + std::to_string(MpegAudioReader_GetDamagedOffset(m_reader, m_damageSeen));
+            "damaged frame at byte " + std::to_string(m_source->DamagedOffset(m_damageSeen));
         // Strict reading counts the frame it stops at while the Read still
         // delivers the samples before it; the next Read fails.
         if (m_options.strict) {
@@ -193,7 +205,7 @@ void FileDecoder::UpdateProgress(int64_t frames, bool done) {
 
 bool FileDecoder::FormatChanged() {
     MpegAudioFormat f = {};
-    MpegAudioReader_GetFormat(m_reader, &f);
+    m_source->GetFormat(&f);
     const int outChannels = m_options.stereo ? 2 : f.channels;
     if (f.sample_rate != m_rate || outChannels != m_outChannels) {
         char at[96];
@@ -217,7 +229,7 @@ bool FileDecoder::FormatChanged() {
 
 void FileDecoder::TakeFormat() {
     MpegAudioFormat f = {};
-    MpegAudioReader_GetFormat(m_reader, &f);
+    m_source->GetFormat(&f);
     m_rate = m_report.rateHz = f.sample_rate;
     m_channels = f.channels;
     m_outChannels = m_report.channels = m_options.stereo ? 2 : f.channels;
@@ -256,7 +268,8 @@ bool FileDecoder::GoToStart() {
     // Standard input: the samples before the start are decoded and dropped.
     int64_t at = 0;
     while (at < m_start) {
-        const int64_t n = MpegAudioReader_Read(m_reader, m_pcm, std::min(kChunkFrames, m_start - at));
+        const void *pcm = nullptr;
+        const int64_t n = m_source->Next(&pcm, std::min(kChunkFrames, m_start - at));
         ReportDamage();
         if (n == 0)
             return PastTheEnd(at);
@@ -272,6 +285,27 @@ bool FileDecoder::GoToStart() {
         m_progress.Tick();
     }
     m_takenAtStart = m_in.BytesTaken();
+    return true;
+}
+
+bool FileDecoder::UseParallel() {
+    // The range must be known up front and the input a file: each reader
+    // seeks to its own pieces.
+    if (m_options.threads < 2 || m_in.IsStdin() || m_outLength <= 0)
+        return true;
+    if (ParallelSource::PieceFrames(m_outLength, m_options.threads) >= m_outLength)
+        return true;
+    int32_t code = 0;
+    ParallelSource *parallel =
+        ParallelSource::Create(m_reader, m_samples, m_start, m_outLength, m_want < 0, m_options.threads, &code);
+    if (parallel == nullptr) {
+        // An input that cannot be opened again is read by its one reader.
+        if (code == MPEGAUDIO_READER_E_NOSEEK)
+            return true;
+        m_report.error = m_in.Describe(code);
+        return false;
+    }
+    m_source.reset(parallel);
     return true;
 }
 
@@ -296,6 +330,8 @@ DecodeReport FileDecoder::Run() {
     const int32_t set = MpegAudioReader_SetOptions(m_reader, flags);
     if (set != 0)
         return Fail(m_in.Describe(set));
+    // Before the format is taken: the channel setting is part of it.
+    m_source.reset(new ReaderSource(m_reader, m_samples));
     MpegAudioFormat f = {};
     MpegAudioReader_GetFormat(m_reader, &f);
     m_length = m_report.length = f.length;
@@ -304,12 +340,13 @@ DecodeReport FileDecoder::Run() {
     m_outChannels = m_report.channels = m_options.stereo ? 2 : f.channels;
     m_report.ranged = m_options.start.has_value() || m_options.duration.has_value();
     m_progress.AddTotalBytes(m_in.Size());
-    if (!GoToStart())
+    if (!GoToStart() || !UseParallel())
         return Fail(m_report.error);
 
     bool atEnd = false;
     for (int64_t left = m_want; left != 0;) {
-        const int64_t n = MpegAudioReader_Read(m_reader, m_pcm, left > 0 ? std::min(left, kChunkFrames) : kChunkFrames);
+        const void *pcm = nullptr;
+        const int64_t n = m_source->Next(&pcm, left > 0 ? std::min(left, kChunkFrames) : kChunkFrames);
         ReportDamage();
         if (n == 0) {
             atEnd = true;
@@ -325,13 +362,14 @@ DecodeReport FileDecoder::Run() {
         }
         if (n < 0)
             return Fail(m_in.Describe(n));
-        if (!Write(n))
+        if (!Write(static_cast<const int16_t *>(pcm), n))
             return Fail(m_report.error);
         if (left > 0)
             left -= n;
         UpdateProgress(n, false);
     }
     UpdateProgress(0, true);
+    m_source.reset(); // the readers of the ranges stop
 
     MpegAudioStreamInfo info = {};
     MpegAudioReader_GetStreamInfo(m_reader, &info);

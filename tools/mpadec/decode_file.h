@@ -18,6 +18,9 @@ struct DecodeOptions {
     bool gapless = true;   // trim each segment to its encoder tag's delay and padding
     bool strict = false;   // stop at the first damaged frame
     bool stereo = false;   // a mono stream written to both channels
+    // Readers decoding ranges of the input at once, each on a thread of its
+    // own (a file, not a pipe; the output is the same bytes as with one).
+    int threads = 1;
     // The part written: from start (else the beginning) for duration (else
     // to the end), as sample frames at the stream's first sampling rate.
     std::optional<TimeValue> start, duration;

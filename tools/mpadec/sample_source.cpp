@@ -1,0 +1,287 @@
+#include "sample_source.h"
+
+#include <algorithm>
+
+namespace mpadec {
+
+namespace {
+
+// As many offsets as a reader keeps (MpegAudioReader_GetDamagedOffset).
+const size_t kDamagedKept = 1024;
+// Sample frames per Read into a piece.
+const int64_t kReadFrames = 4096;
+// Sample frames read before a piece and dropped: eight of the longest
+// frames, more than a damaged frame's effect on the frames after it
+// reaches (the bit reservoir, the overlap).
+const int64_t kLeadFrames = 8 * 1152;
+
+bool SameFormat(const MpegAudioFormat &a, const MpegAudioFormat &b) {
+    return a.sample_rate == b.sample_rate && a.channels == b.channels && a.layer == b.layer && a.version == b.version;
+}
+
+} // namespace
+
+int64_t ReadAs(MpegAudioReader *reader, SampleType type, void *pcm, int64_t frames) {
+    switch (type) {
+    case SampleType::kInt32:
+        return MpegAudioReader_ReadInt32(reader, static_cast<int32_t *>(pcm), frames);
+    case SampleType::kFloat:
+        return MpegAudioReader_ReadFloat(reader, static_cast<float *>(pcm), frames);
+    case SampleType::kInt16:
+        break;
+    }
+    return MpegAudioReader_Read(reader, static_cast<int16_t *>(pcm), frames);
+}
+
+ReaderSource::ReaderSource(MpegAudioReader *reader, const SampleSettings &settings)
+    : m_reader(reader), m_type(settings.type) {
+    MpegAudioReader_SetChannels(reader, settings.channels);
+}
+
+int64_t ReaderSource::Next(const void **pcm, int64_t frames) {
+    *pcm = m_pcm;
+    return ReadAs(m_reader, m_type, m_pcm, std::min(frames, kChunk));
+}
+
+int64_t ParallelSource::PieceFrames(int64_t count, int threads) {
+    const int64_t kLongest = 1 << 18; // about six seconds at 44.1 kHz
+    const int64_t perThread = 4;
+    const int64_t parts = perThread * std::max(threads, 1);
+    return std::max<int64_t>(1, std::min(kLongest, (count + parts - 1) / parts));
+}
+
+ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSettings &settings, int64_t start,
+                                       int64_t count, bool toEnd, int threads, int32_t *error) {
+    ParallelSource *s = new ParallelSource;
+    s->m_settings = settings;
+    s->m_start = start;
+    s->m_count = count;
+    s->m_toEnd = toEnd;
+    s->m_pieceFrames = PieceFrames(count, threads);
+    s->m_pieces = (count + s->m_pieceFrames - 1) / s->m_pieceFrames;
+    MpegAudioReader_GetFormat(first, &s->m_format);
+    // A length told by a Xing/LAME frame leaves the seek index empty: one
+    // walk of the headers by first fills it for every reader opened again,
+    // where each would walk them itself.
+    const int32_t sought = MpegAudioReader_Seek(first, start + count);
+    if (sought != 0) {
+        *error = sought;
+        delete s;
+        return nullptr;
+    }
+    const int workers = static_cast<int>(std::min<int64_t>(std::max(threads, 1), s->m_pieces));
+    for (int i = 0; i < workers; ++i) {
+        MpegAudioReader *r = MpegAudioReader_OpenAgain(first, error);
+        if (r == nullptr) {
+            delete s;
+            return nullptr;
+        }
+        s->m_readers.push_back(r);
+        MpegAudioReader_SetChannels(r, settings.channels);
+    }
+    // Two pieces in flight per worker: one being decoded, one done and
+    // waiting to be handed out.
+    s->m_slots.resize(2 * size_t(workers));
+    for (Piece &p : s->m_slots)
+        p.pcm.resize((2 * size_t(s->m_pieceFrames) * SampleBytes(settings.type) + 3) / 4);
+    for (MpegAudioReader *r : s->m_readers)
+        s->m_threads.emplace_back([s, r] { s->Work(r); });
+    *error = 0;
+    return s;
+}
+
+ParallelSource::~ParallelSource() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_changed.notify_all();
+    for (std::thread &t : m_threads)
+        t.join();
+    for (MpegAudioReader *r : m_readers)
+        MpegAudioReader_Close(r);
+}
+
+void ParallelSource::Work(MpegAudioReader *reader) {
+    const int64_t slots = static_cast<int64_t>(m_slots.size());
+    int64_t damageSeen = 0; // of the reader's count, put into pieces
+    std::vector<int32_t> dropped(2 * size_t(kReadFrames)); // room for the widest type
+    for (;;) {
+        int64_t k = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stop || m_nextPiece >= m_pieces)
+                return;
+            k = m_nextPiece++;
+            // The slot is free once the piece before in it is handed out.
+            m_changed.wait(lock, [&] { return m_stop || k < m_current + slots; });
+            if (m_stop)
+                return;
+        }
+        Piece &piece = m_slots[size_t(k % slots)];
+        Decode(reader, k, piece, damageSeen, dropped.data());
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            piece.number = k;
+            piece.done = true;
+        }
+        m_changed.notify_all();
+    }
+}
+
+void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, int64_t &damageSeen,
+                            void *dropped) {
+    const SampleType type = m_settings.type;
+    piece.items.clear();
+    const int64_t begin = m_start + k * m_pieceFrames;
+    int64_t left = std::min(m_pieceFrames, m_start + m_count - begin);
+    Item item = {};
+    // Read from a little before the piece: a damaged frame there is then
+    // read as one reader reads it (the decoder starts afresh behind it),
+    // where a seek's priming would decode through it.
+    const int64_t lead = std::min(begin, kLeadFrames);
+    const int32_t sought = MpegAudioReader_Seek(reader, begin - lead);
+    if (sought != 0) {
+        item.kind = Item::kError;
+        item.value = sought;
+        piece.items.push_back(item);
+        return;
+    }
+    for (int64_t skipped = 0; skipped < lead;) {
+        const int64_t n = ReadAs(reader, type, dropped, std::min(lead - skipped, kReadFrames));
+        if (n == MPEGAUDIO_READER_FORMAT_CHANGED)
+            continue;
+        if (n <= 0)
+            break; // met again below
+        skipped += n;
+    }
+    // Damaged frames met before the piece, which the piece before met too:
+    // handing out counts each once.
+    for (const int64_t damaged = MpegAudioReader_GetDamagedCount(reader); damageSeen < damaged; ++damageSeen) {
+        item.kind = Item::kDamage;
+        item.value = MpegAudioReader_GetDamagedOffset(reader, damageSeen);
+        piece.items.push_back(item);
+    }
+    bool formatTold = false;
+    size_t at = 0;
+    while (left > 0) {
+        const int64_t n = ReadAs(reader, type, SampleAt(piece, at), std::min(left, kReadFrames));
+        const int64_t damaged = MpegAudioReader_GetDamagedCount(reader);
+        for (; damageSeen < damaged; ++damageSeen) {
+            item.kind = Item::kDamage;
+            item.value = MpegAudioReader_GetDamagedOffset(reader, damageSeen);
+            piece.items.push_back(item);
+        }
+        if (n == MPEGAUDIO_READER_FORMAT_CHANGED || !formatTold) {
+            item.kind = Item::kFormat;
+            MpegAudioReader_GetFormat(reader, &item.format);
+            piece.items.push_back(item);
+            formatTold = true;
+            if (n == MPEGAUDIO_READER_FORMAT_CHANGED)
+                continue;
+        }
+        if (n <= 0) {
+            item.kind = n == 0 ? Item::kEnd : Item::kError;
+            item.value = n;
+            piece.items.push_back(item);
+            return;
+        }
+        MpegAudioFormat f = {};
+        MpegAudioReader_GetFormat(reader, &f);
+        item.kind = Item::kSamples;
+        item.value = n;
+        item.at = at;
+        item.channels = f.channels;
+        piece.items.push_back(item);
+        at += size_t(n * f.channels);
+        left -= n;
+    }
+    // Formats that begin where the piece ends (some last no sample): one
+    // reader reports each before the next piece's first sample, which
+    // this reader reads now; the next piece begins with the last of them.
+    // The last piece, when the caller reads to the end, reads up to it.
+    const bool last = begin + m_pieceFrames >= m_start + m_count;
+    if (last && !m_toEnd)
+        return;
+    for (;;) {
+        const int64_t n = ReadAs(reader, type, dropped, 1);
+        for (const int64_t damaged = MpegAudioReader_GetDamagedCount(reader); damageSeen < damaged; ++damageSeen) {
+            item.kind = Item::kDamage;
+            item.value = MpegAudioReader_GetDamagedOffset(reader, damageSeen);
+            piece.items.push_back(item);
+        }
+        if (n != MPEGAUDIO_READER_FORMAT_CHANGED) {
+            if (last && n <= 0) {
+                item.kind = n == 0 ? Item::kEnd : Item::kError;
+                item.value = n;
+                piece.items.push_back(item);
+            }
+            return;
+        }
+        item.kind = Item::kFormat;
+        MpegAudioReader_GetFormat(reader, &item.format);
+        piece.items.push_back(item);
+    }
+}
+
+int64_t ParallelSource::DamagedOffset(int64_t index) const {
+    return index >= 0 && index < static_cast<int64_t>(m_damaged.size()) ? m_damaged[size_t(index)] : -1;
+}
+
+int64_t ParallelSource::Next(const void **pcm, int64_t frames) {
+    const int64_t slots = static_cast<int64_t>(m_slots.size());
+    while (m_current < m_pieces) {
+        Piece &piece = m_slots[size_t(m_current % slots)];
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return piece.done && piece.number == m_current; });
+        }
+        while (m_item < piece.items.size()) {
+            const Item &it = piece.items[m_item];
+            switch (it.kind) {
+            case Item::kDamage:
+                ++m_item;
+                // Offsets grow along the input: one met again is one told.
+                if (it.value >= 0 && it.value <= m_lastDamage)
+                    continue;
+                m_lastDamage = std::max(m_lastDamage, it.value);
+                if (m_damaged.size() < kDamagedKept)
+                    m_damaged.push_back(it.value);
+                m_damagedCount += 1;
+                continue;
+            case Item::kFormat:
+                ++m_item;
+                if (SameFormat(it.format, m_format))
+                    continue;
+                m_format = it.format;
+                return MPEGAUDIO_READER_FORMAT_CHANGED;
+            case Item::kSamples: {
+                const int64_t n = std::min(frames, it.value - m_within);
+                *pcm = SampleAt(piece, it.at + size_t(m_within * it.channels));
+                m_within += n;
+                if (m_within == it.value) {
+                    m_within = 0;
+                    ++m_item;
+                }
+                return n;
+            }
+            case Item::kEnd:
+                // The stream ended before its length: nothing after it.
+                m_current = m_pieces;
+                return 0;
+            case Item::kError:
+                return it.value;
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            piece.done = false;
+            m_current += 1;
+            m_item = 0;
+        }
+        m_changed.notify_all();
+    }
+    return 0;
+}
+
+} // namespace mpadec

@@ -1,0 +1,142 @@
+// Where FileDecoder takes its samples from: one reader reading the input in
+// order, or several readers decoding ranges of it at once, handed out in
+// the order and with the format changes and damage reports of one reader.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "mpegaudio_reader.h"
+
+namespace mpadec {
+
+// What the samples are read as: the Read call of the type, and the
+// channel setting (MpegAudioReader_SetChannels, 0: the stream's), applied
+// to every reader the source reads with.
+enum class SampleType { kInt16, kInt32, kFloat };
+struct SampleSettings {
+    SampleType type = SampleType::kInt16;
+    int32_t channels = 0;
+};
+inline size_t SampleBytes(SampleType type) { return type == SampleType::kInt16 ? 2 : 4; }
+// MpegAudioReader_Read, _ReadInt32 or _ReadFloat into pcm.
+int64_t ReadAs(MpegAudioReader *reader, SampleType type, void *pcm, int64_t frames);
+
+class SampleSource {
+public:
+    virtual ~SampleSource() = default;
+    // As the Read of the settings' type, up to `frames` sample frames; *pcm
+    // points at them (interleaved, the format's channels, int16_t, int32_t
+    // or float) until the next call.
+    virtual int64_t Next(const void **pcm, int64_t frames) = 0;
+    // The format after a MPEGAUDIO_READER_FORMAT_CHANGED.
+    virtual void GetFormat(MpegAudioFormat *format) const = 0;
+    virtual int64_t DamagedCount() const = 0;
+    virtual int64_t DamagedOffset(int64_t index) const = 0;
+};
+
+// The reader itself. The settings' channels are set on it at once, so
+// that GetFormat tells them before the first read.
+class ReaderSource : public SampleSource {
+public:
+    ReaderSource(MpegAudioReader *reader, const SampleSettings &settings);
+    int64_t Next(const void **pcm, int64_t frames) override;
+    void GetFormat(MpegAudioFormat *format) const override { MpegAudioReader_GetFormat(m_reader, format); }
+    int64_t DamagedCount() const override { return MpegAudioReader_GetDamagedCount(m_reader); }
+    int64_t DamagedOffset(int64_t index) const override { return MpegAudioReader_GetDamagedOffset(m_reader, index); }
+
+private:
+    static const int64_t kChunk = 4096;
+    MpegAudioReader *m_reader;
+    SampleType m_type;
+    int32_t m_pcm[2 * kChunk] = {}; // room for the widest type
+};
+
+// Sample frames [start, start + count) of `first`'s input, cut into pieces
+// that `threads` readers opened again on it (MpegAudioReader_OpenAgain)
+// decode at once, each piece by seeking to its start, a bounded number of
+// pieces ahead of the one handed out. Handed out in order, the samples are
+// those of one reader reading from start on: formats change where they
+// change for it, and damaged frames met by two readers (the frame at a
+// piece's end is also the one before the next piece) are counted once, by
+// their offsets, which grow along the input. Each reader reads a few frames
+// before its piece and drops them, so that a damaged frame just before a
+// piece is read, not primed through: a seek past one keeps its timing but
+// not the decoder state that reading through it leaves (see the reader's
+// Seek). Where a damaged frame's effect reached further than that, the
+// samples there would differ from one reader's.
+class ParallelSource : public SampleSource {
+public:
+    // Opens the readers; null with *error set (a reader error code) when
+    // that fails. `first` is sought to the range's end (its seek index then
+    // covers the range, and the readers take it) and not used after.
+    // toEnd: the caller reads on to the end of the stream (what lies
+    // between the range's last sample and the end is then reported too).
+    static ParallelSource *Create(MpegAudioReader *first, const SampleSettings &settings, int64_t start,
+                                  int64_t count, bool toEnd, int threads, int32_t *error);
+    ~ParallelSource() override;
+
+    int64_t Next(const void **pcm, int64_t frames) override;
+    void GetFormat(MpegAudioFormat *format) const override { *format = m_format; }
+    int64_t DamagedCount() const override { return m_damagedCount; }
+    int64_t DamagedOffset(int64_t index) const override;
+
+    // The piece length for a range of count sample frames and a number of
+    // threads: several pieces per thread, so that none waits long at the
+    // end, and none longer than a few seconds of audio, so that the pieces
+    // in flight stay small.
+    static int64_t PieceFrames(int64_t count, int threads);
+
+private:
+    ParallelSource() = default;
+
+    struct Item {
+        enum Kind { kSamples, kFormat, kDamage, kEnd, kError } kind;
+        int64_t value = 0;     // samples: sample frames; damage: offset; error: the code
+        size_t at = 0;         // samples: where they start in the piece's pcm, in samples
+        int32_t channels = 0;  // samples: per sample frame
+        MpegAudioFormat format = {};
+    };
+    struct Piece {
+        int64_t number = -1; // the piece it holds; -1: none
+        bool done = false;
+        std::vector<Item> items;
+        std::vector<int32_t> pcm; // samples of the type, packed (two int16_t to an element)
+    };
+
+    void Work(MpegAudioReader *reader);
+    // Piece k into piece; damageSeen: the reader's damaged frames told so
+    // far; dropped: room for kReadFrames sample frames read and dropped.
+    void Decode(MpegAudioReader *reader, int64_t k, Piece &piece, int64_t &damageSeen, void *dropped);
+    // Sample i of the piece's pcm.
+    uint8_t *SampleAt(Piece &piece, size_t i) const {
+        return reinterpret_cast<uint8_t *>(piece.pcm.data()) + i * SampleBytes(m_settings.type);
+    }
+
+    int64_t m_start = 0, m_count = 0, m_pieceFrames = 0, m_pieces = 0;
+    bool m_toEnd = false;
+    SampleSettings m_settings;
+    std::vector<MpegAudioReader *> m_readers;
+    std::vector<std::thread> m_threads;
+    std::vector<Piece> m_slots; // piece k in slot k % size
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int64_t m_nextPiece = 0; // for the workers to take
+    int64_t m_current = 0;   // handed out now
+    bool m_stop = false;
+
+    // Handing out, on the caller's thread.
+    size_t m_item = 0;       // in the current piece
+    int64_t m_within = 0;    // sample frames of the current item handed out
+    MpegAudioFormat m_format = {};
+    std::vector<int64_t> m_damaged; // the first kDamagedKept offsets, as a reader keeps them
+    int64_t m_damagedCount = 0;
+    int64_t m_lastDamage = -1;
+};
+
+} // namespace mpadec
