@@ -1,7 +1,10 @@
 // A real browser: Debian's Chromium, headless, loads a page from a loopback
 // server; the page decodes streams with the module, with the worker variant
 // and with the streaming decoder, and posts the samples back, which must
-// give the native digests. Skipped (and says so) when no Chromium can start.
+// give the native digests. Skipped (and says so) when there is no Chromium,
+// or when it exits or stays silent before it asks for the page (it cannot
+// start here: no display stack, no sandbox, no shared memory); once it has
+// the page, anything but the digests fails.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { createServer } from "node:http";
@@ -28,8 +31,9 @@ const chromium = findChromium();
 
 test("headless Chromium decodes with the module, the worker variant and the streaming decoder to the native digests",
   { skip: chromium ? false : "no chromium on PATH: the browser test is skipped (the Node.js tests cover the same calls)", timeout: 120000 },
-  async () => {
+  async (t) => {
     const results = new Map();
+    let asked = false; // for the page: Chromium started
     let finished;
     const done = new Promise((resolve) => { finished = resolve; });
     const server = createServer((req, res) => {
@@ -46,6 +50,7 @@ test("headless Chromium decodes with the module, the worker variant and the stre
         });
         return;
       }
+      if (url.pathname.endsWith("/page.html")) asked = true;
       const file = path.join(root, path.normalize(decodeURIComponent(url.pathname)));
       if (!file.startsWith(root + path.sep) || !existsSync(file)) {
         res.statusCode = 404;
@@ -71,6 +76,10 @@ test("headless Chromium decodes with the module, the worker variant and the stre
     const timer = new Promise((resolve) => { timeout = setTimeout(() => resolve({ key: "timeout", text: log }), 90000); });
     try {
       const outcome = await Promise.race([done, exited, timer]);
+      if (!asked && outcome.key !== "done") {
+        t.skip(`chromium could not start (${outcome.key}), the browser test is skipped: ${outcome.text.slice(-600)}`);
+        return;
+      }
       assert.equal(outcome.key, "done", outcome.text);
       const table = loadDigests();
       for (const stream of streams) {
