@@ -115,7 +115,6 @@ import { ready, decode } from "/js/mpegaudio.js";
 const out = {};
 try {
   await ready;
-WebAssembly.instantiate = instantiate;
   for (const name of ${JSON.stringify(names)}) {
     const bytes = new Uint8Array(await (await fetch("/streams/" + name)).arrayBuffer());
     const rate = decode(bytes).sampleRate; // warm-up; the rate for the context
@@ -195,7 +194,7 @@ const chromium = noBrowser ? null : findChromium();
 if (chromium === null) {
   console.log(noBrowser ? "browser: not asked for" : "browser: no chromium on PATH, decodeAudioData not timed");
 } else {
-  const version = execFileSync(chromium, ["--version"], { encoding: "utf8" }).trim();
+  const version = execFileSync(chromium, ["--version"], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
   const result = await browser(chromium);
   if (result.error) {
     console.log(`browser: ${result.error}`);
