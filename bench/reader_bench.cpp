@@ -2,7 +2,9 @@
 // file through the reader (open, length scan, reading, close), against a
 // bare MpegAudio_Decode loop over the same bytes already in memory. CPU time
 // per frame for both, then both in turn in every iteration ("paired"), and
-// at the end the ratio of the paired medians for every stream.
+// at the end the ratio of the paired medians for every stream; the same for
+// float samples ("paired_float": MpegAudioReader_ReadFloat against the bare
+// loop with the decoder's float output).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,9 +29,11 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 // Frames decoded.
-long long DecodeAll(const std::vector<uint8_t> &stream, std::vector<uint8_t> &out) {
+long long DecodeAll(const std::vector<uint8_t> &stream, std::vector<uint8_t> &out,
+                    int32_t type = MPEGAUDIO_OUTPUT_INT16) {
     long long frames = 0;
     MpegAudioHandle h = MpegAudio_DecodeInit();
+    MpegAudio_DecodeSetOutputType(h, type);
     const uint8_t *read = stream.data();
     const uint8_t *end = stream.data() + stream.size();
     for (;;) {
@@ -47,13 +51,16 @@ long long DecodeAll(const std::vector<uint8_t> &stream, std::vector<uint8_t> &ou
     return frames;
 }
 
+int64_t ReadSome(MpegAudioReader *r, int16_t *pcm, int64_t frames) { return MpegAudioReader_Read(r, pcm, frames); }
+int64_t ReadSome(MpegAudioReader *r, float *pcm, int64_t frames) { return MpegAudioReader_ReadFloat(r, pcm, frames); }
+
 // Frames the reader read, or -1.
-long long ReadAll(const std::string &path, std::vector<int16_t> &pcm) {
+template <class T> long long ReadAll(const std::string &path, std::vector<T> &pcm) {
     MpegAudioReader *r = MpegAudioReader_OpenFile(path.c_str(), nullptr);
     if (r == nullptr)
         return -1;
     const int64_t room = int64_t(pcm.size() / 2);
-    for (int64_t n; (n = MpegAudioReader_Read(r, pcm.data(), room)) != 0;) {
+    for (int64_t n; (n = ReadSome(r, pcm.data(), room)) != 0;) {
         if (n < 0 && n != MPEGAUDIO_READER_FORMAT_CHANGED)
             break;
         benchmark::DoNotOptimize(pcm.data());
@@ -106,10 +113,10 @@ double Median(std::vector<double> v) {
 // The two passes one after the other in every iteration, in turns, so that
 // both see the same state of the machine: a ratio that drifts far less
 // than one of two separate runs.
-void Paired(benchmark::State &state, const std::string &path) {
+template <class T> void PairedOf(benchmark::State &state, const std::string &path, int32_t type) {
     const std::vector<uint8_t> stream = ReadFile(path);
-    std::vector<uint8_t> out(4608 * 64);
-    std::vector<int16_t> pcm(2 * 4096);
+    std::vector<uint8_t> out(size_t(type == MPEGAUDIO_OUTPUT_INT16 ? 4608 : 9216) * 64);
+    std::vector<T> pcm(2 * 4096);
     std::vector<double> bare, reader;
     for (auto _ : state) {
         const bool readerFirst = bare.size() % 2 == 1;
@@ -119,7 +126,7 @@ void Paired(benchmark::State &state, const std::string &path) {
                 ReadAll(path, pcm);
                 reader.push_back(ThreadSeconds() - start);
             } else {
-                DecodeAll(stream, out);
+                DecodeAll(stream, out, type);
                 bare.push_back(ThreadSeconds() - start);
             }
         }
@@ -129,26 +136,35 @@ void Paired(benchmark::State &state, const std::string &path) {
     state.counters["ratio"] = Median(reader) / Median(bare);
 }
 
+void Paired(benchmark::State &state, const std::string &path) { PairedOf<int16_t>(state, path, MPEGAUDIO_OUTPUT_INT16); }
+void PairedFloat(benchmark::State &state, const std::string &path) {
+    PairedOf<float>(state, path, MPEGAUDIO_OUTPUT_FLOAT);
+}
+
 // Keeps the paired runs' medians and prints their ratios last.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && name.rfind("paired/", 0) == 0)
-                m_paired[name.substr(7)] = {run.counters.at("bare_ms"), run.counters.at("reader_ms"),
-                                            run.counters.at("ratio")};
+            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+                continue;
+            const Paired p = {run.counters.at("bare_ms"), run.counters.at("reader_ms"), run.counters.at("ratio")};
+            if (name.rfind("paired/", 0) == 0)
+                m_paired[name.substr(7)] = p;
+            else if (name.rfind("paired_float/", 0) == 0)
+                m_paired[name.substr(13) + " float"] = p;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-24s %14s %14s %8s\n", "stream", "decoder ms", "reader ms", "ratio");
+        std::printf("\n%-30s %14s %14s %8s\n", "stream", "decoder ms", "reader ms", "ratio");
         double worst = 0;
         for (const auto &entry : m_paired) {
             const Paired &p = entry.second;
             worst = std::max(worst, p.ratio);
-            std::printf("%-24s %14.3f %14.3f %8.4f\n", entry.first.c_str(), p.bare, p.reader, p.ratio);
+            std::printf("%-30s %14.3f %14.3f %8.4f\n", entry.first.c_str(), p.bare, p.reader, p.ratio);
         }
         std::printf("largest ratio: %.4f (reader CPU time over the bare decoder's, medians of the paired runs)\n",
                     worst);
@@ -182,10 +198,14 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("decoder/" + n).c_str(), Decoder, dir + "/" + n)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("reader/" + n).c_str(), Reader, dir + "/" + n)->Unit(benchmark::kMillisecond);
     }
-    for (const std::string &n : names)
+    for (const std::string &n : names) {
         benchmark::RegisterBenchmark(("paired/" + n).c_str(), Paired, dir + "/" + n)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
+        benchmark::RegisterBenchmark(("paired_float/" + n).c_str(), PairedFloat, dir + "/" + n)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

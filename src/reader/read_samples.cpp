@@ -3,55 +3,36 @@
 #include <cstring>
 
 #include "reader/mono_samples.h"
+#include "reader/sample_convert.h"
 #include "reader/reader_state.h"
 
 using namespace mpareader;
 
 namespace {
 
-// The decoder's conversions of a float sample (full scale 1.0), rounded
-// half away from zero and saturated, NaN to the lowest value: the 16-bit
-// output is exactly this of the float output, and so is the 32-bit one,
-// which takes a float from 2^23 on as the whole number it is.
-inline int16_t ToInt16(float f) {
-    const float v = f * 32768.0f;
-    if (v > 0.0f)
-        return !(v < 32767.5f) ? int16_t(32767) : int16_t(int32_t(v + 0.5f));
-    return !(v > -32768.5f) ? int16_t(-32768) : int16_t(int32_t(v - 0.5f));
-}
-
-inline int32_t ToInt32(float f) {
-    const float v = f * 2147483648.0f;
-    if (v > 0.0f) {
-        if (!(v < 2147483648.0f))
-            return INT32_MAX;
-        return int32_t(v < 8388608.0f ? v + 0.5f : v);
-    }
-    if (!(v > -2147483648.0f))
-        return INT32_MIN;
-    return int32_t(v > -8388608.0f ? v - 0.5f : v);
-}
-
 template <class T> struct Sample;
 template <> struct Sample<int16_t> {
     static const int32_t kType = MPEGAUDIO_OUTPUT_INT16;
-    static int16_t From(float f) { return ToInt16(f); }
 };
 template <> struct Sample<float> {
     static const int32_t kType = MPEGAUDIO_OUTPUT_FLOAT;
-    static float From(float f) { return f; }
 };
 template <> struct Sample<int32_t> {
     static const int32_t kType = MPEGAUDIO_OUTPUT_INT32;
-    static int32_t From(float f) { return ToInt32(f); }
 };
 
-// The left sample of each of n pairs.
-template <class T> void TakeLeft(const T *pairs, T *out, int64_t n) {
+// The left sample of each of n pairs staged in the read's own type.
+void TakeSame(const int16_t *pairs, int16_t *out, int64_t n) { TakeMono(pairs, out, n); }
+void TakeSame(const float *pairs, float *out, int64_t n) { TakeLeft(pairs, out, n); }
+void TakeSame(const int32_t *pairs, int32_t *out, int64_t n) {
     for (int64_t i = 0; i < n; ++i)
         out[i] = pairs[2 * i];
 }
-template <> void TakeLeft<int16_t>(const int16_t *pairs, int16_t *out, int64_t n) { TakeMono(pairs, out, n); }
+
+// Staged floats into the read's type (floats are never staged for a float
+// read of the same layout: that is the copy above).
+void Convert(const float *in, float *out, int64_t n) { std::memcpy(out, in, size_t(n) * sizeof(float)); }
+template <class T> void Convert(const float *in, T *out, int64_t n) { ConvertSamples(in, out, n); }
 
 // n staged sample frames from frame `first` on into out, in T and the
 // channels reading delivers. Staged samples of another type than T are
@@ -60,8 +41,7 @@ template <class T> void Deliver(const MpegAudioReader *r, uint32_t first, int64_
     const float *floats = r->pcm + 2 * first;
     if (r->format.channels == 1 && r->pcmChannels == 2) {
         // (left + right) / 2 before any rounding: a frame to mix is staged as floats.
-        for (int64_t i = 0; i < n; ++i)
-            out[i] = Sample<T>::From((floats[2 * i] + floats[2 * i + 1]) * 0.5f);
+        MixPairs(floats, out, n);
         return;
     }
     if (r->pcmType == Sample<T>::kType) {
@@ -69,16 +49,13 @@ template <class T> void Deliver(const MpegAudioReader *r, uint32_t first, int64_
         if (r->format.channels == 2)
             std::memcpy(out, from, size_t(n) * 2 * sizeof(T));
         else
-            TakeLeft(from, out, n);
+            TakeSame(from, out, n);
         return;
     }
-    if (r->format.channels == 2) {
-        for (int64_t i = 0; i < 2 * n; ++i)
-            out[i] = Sample<T>::From(floats[i]);
-    } else {
-        for (int64_t i = 0; i < n; ++i)
-            out[i] = Sample<T>::From(floats[2 * i]);
-    }
+    if (r->format.channels == 2)
+        Convert(floats, out, 2 * n);
+    else
+        TakeLeft(floats, out, n);
 }
 
 template <class T> int64_t ReadSamples(MpegAudioReader *reader, T *pcm, int64_t frames) {
