@@ -3,6 +3,7 @@
 // objects rejected.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
+import { Worker } from "node:worker_threads";
 import * as w from "../worker.js";
 import { loadDigests, readInput, digest } from "./support.mjs";
 
@@ -45,4 +46,27 @@ test("StreamDecoder and Reader in the worker", async () => {
   await assert.rejects(reader.read(1), /freed/);
   const bad = new w.Reader(new Uint8Array(10));
   await assert.rejects(bad.ready, (e) => e.code === -6);
+});
+
+test("the worker transfers the sample buffers: they are detached on its side once sent", async () => {
+  // worker-thread.js in a worker whose postMessage reports, after each
+  // message, the byte lengths its transfer list's buffers are left with.
+  const source = `
+    const { parentPort } = require("node:worker_threads");
+    const post = parentPort.postMessage.bind(parentPort);
+    parentPort.postMessage = (message, transfer) => {
+      post(message, transfer);
+      post({ left: (transfer || []).map((b) => b.byteLength) });
+    };
+    import(${JSON.stringify(new URL("../worker-thread.js", import.meta.url).href)});`;
+  const worker = new Worker(source, { eval: true });
+  const messages = [];
+  const two = new Promise((resolve) => worker.on("message", (m) => { messages.push(m); if (messages.length === 2) resolve(); }));
+  worker.postMessage({ id: 1, op: "decode", args: [concat.slice(), {}] });
+  await two;
+  await worker.terminate();
+  const [reply, spy] = messages;
+  assert.equal(reply.result.channelData.length, 2);
+  assert.deepEqual(reply.result.channelData.map((p) => p.length), [97020, 97020]);
+  assert.deepEqual(spy.left, [0, 0]);
 });
