@@ -128,7 +128,7 @@ PY_BUILD ?= build-python
 PY_PACKAGES = python3-dev python3-numpy python3-pytest python3-venv python3-pip python3-setuptools \
   python3-wheel pybind11-dev python3-pybind11
 PY_ENV = MPEGAUDIO_NATIVE_BUILD=$(CURDIR)/$(PY_BUILD)/native MPEGAUDIO_JOBS=$(JOBS)
-.PHONY: python python-test python-asan-test
+.PHONY: python python-test python-asan python-asan-test python-fuzz
 python: deps
 	@./scripts/ensure-packages.sh $(PY_PACKAGES)
 	rm -f $(PY_BUILD)/dist/mpegaudio-*.whl
@@ -142,13 +142,25 @@ python-test: python
 
 # The C++ runtime is preloaded with the sanitizer: its exceptions are
 # intercepted, and python3 itself does not load it.
-python-asan-test: python
+PY_ASAN_RUN = PYTHONPATH=$(CURDIR)/$(PY_BUILD)/asan/lib \
+  LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
+  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 $(PY_ENV)
+python-asan: python
 	cd python && MPEGAUDIO_SANITIZE=address,undefined MPEGAUDIO_NATIVE_BUILD=$(CURDIR)/$(PY_BUILD)/asan/native \
 	  MPEGAUDIO_JOBS=$(JOBS) $(PYTHON) setup.py -q build --build-base $(CURDIR)/$(PY_BUILD)/asan/setuptools \
 	  --build-lib $(CURDIR)/$(PY_BUILD)/asan/lib
-	PYTHONPATH=$(CURDIR)/$(PY_BUILD)/asan/lib LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libstdc++.so)" \
-	  ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  $(PY_ENV) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests -k 'not wheel'
+
+python-asan-test: python-asan
+	$(PY_ASAN_RUN) $(PYTHON) -m pytest -q -p no:cacheprovider python/tests -k 'not wheel'
+
+# The Python-level fuzz (fuzz/python_read_fuzz.py: the fuzz corpora, mutated,
+# through read, open/seek/read and blocks) on the sanitizer build for
+# PY_FUZZ_SECONDS; inputs that fail are kept in $(PY_BUILD)/python-fuzz.
+# (make test runs a bounded pass of it among the Python tests.)
+PY_FUZZ_SECONDS ?= 600
+python-fuzz: python-asan
+	$(PY_ASAN_RUN) $(PYTHON) fuzz/python_read_fuzz.py --seconds $(PY_FUZZ_SECONDS) \
+	  --out $(CURDIR)/$(PY_BUILD)/python-fuzz
 
 # The WebAssembly build and the npm package in js/: Debian's emscripten
 # builds the decoder and the reader as they are into $(WASM_BUILD)/, and the

@@ -124,33 +124,46 @@ def one_try(rng, data):
             assert len(block) <= size
 
 
+def corpus_files():
+    corpus = sorted(p for p in (ROOT / "fuzz" / "corpus").rglob("*") if p.is_file() and p.name != "README")
+    return corpus + sorted((ROOT / "tests" / "vectors").rglob("*.bit"))
+
+
+def fuzz(seconds, seed, out, tries=None, log=sys.stderr):
+    """Tries mutated inputs until `seconds` have passed (or `tries` were made);
+    returns (tries, tries that ended in mpegaudio.Error, findings)."""
+    corpus = corpus_files()
+    out.mkdir(parents=True, exist_ok=True)
+    rng = random.Random(seed)
+    end = time.monotonic() + seconds
+    done = errors = findings = 0
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", mpegaudio.FormatChangeWarning)
+        while time.monotonic() < end and (tries is None or done < tries):
+            data = mutate(rng, rng.choice(corpus).read_bytes(), corpus)
+            (out / "current").write_bytes(data)
+            done += 1
+            try:
+                one_try(rng, data)
+            except mpegaudio.Error:
+                errors += 1
+            except Exception:
+                findings += 1
+                (out / ("finding-%d" % findings)).write_bytes(data)
+                traceback.print_exc(file=log)
+    return done, errors, findings
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--seconds", type=float, default=600)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     parser.add_argument("--out", type=Path, default=ROOT / "build-python" / "python-fuzz")
     args = parser.parse_args()
-    corpus = sorted(p for p in (ROOT / "fuzz" / "corpus").rglob("*") if p.is_file() and p.name != "README")
-    corpus += sorted((ROOT / "tests" / "vectors").rglob("*.bit"))
-    args.out.mkdir(parents=True, exist_ok=True)
-    rng = random.Random(args.seed)
-    warnings.simplefilter("ignore", mpegaudio.FormatChangeWarning)
-    end = time.monotonic() + args.seconds
-    tries = errors = findings = 0
-    while time.monotonic() < end:
-        data = mutate(rng, rng.choice(corpus).read_bytes(), corpus)
-        (args.out / "current").write_bytes(data)
-        tries += 1
-        try:
-            one_try(rng, data)
-        except mpegaudio.Error:
-            errors += 1
-        except Exception:
-            findings += 1
-            (args.out / ("finding-%d" % findings)).write_bytes(data)
-            traceback.print_exc()
+    t0 = time.monotonic()
+    tries, errors, findings = fuzz(args.seconds, args.seed, args.out)
     print("seed %d: %d tries in %.0f s, %d ended in mpegaudio.Error, %d findings"
-          % (args.seed, tries, args.seconds, errors, findings))
+          % (args.seed, tries, time.monotonic() - t0, errors, findings))
     return 1 if findings else 0
 
 

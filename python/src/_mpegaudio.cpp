@@ -5,9 +5,17 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/mman.h>
+#define MPEGAUDIO_MAPPED_ARRAYS 1
+#endif
 
 #include "mpegaudio_reader.h"
 
@@ -24,6 +32,116 @@ py::object g_error_class;
     const char *message = text != nullptr ? text : MpegAudioReader_ErrorText(code);
     PyErr_SetObject(error.ptr(), py::make_tuple(message, code).ptr());
     throw py::error_already_set();
+}
+
+// The memory of the arrays read() returns between 64 KB and 8 MB (a window,
+// a block). A fresh page costs a fault (on virtual machines a few
+// microseconds each), which made a 1-second window as a new array cost half
+// as much again as decoding it: freed arrays' pages are kept for the next
+// ones, 16 MB at most, and the heap, where glibc hands such pages back to the
+// system at a free next to its top, is not used for them. Smaller and larger
+// arrays are numpy's own. Used under the interpreter lock only. (Under
+// AddressSanitizer: malloc, so it sees them.)
+class ArrayMemory {
+public:
+    static constexpr size_t kMinBytes = size_t(64) << 10;
+    static constexpr size_t kMaxBytes = size_t(8) << 20;
+    static constexpr size_t kMaxKeptBytes = size_t(16) << 20;
+    static constexpr size_t kMaxKept = 8;
+
+    struct Block {
+        void *data;
+        size_t size;
+    };
+
+    static Block Take(size_t bytes) {
+        ArrayMemory &m = Instance();
+        size_t best = m.m_kept.size();
+        for (size_t i = 0; i < m.m_kept.size(); ++i) {
+            const size_t size = m.m_kept[i].size;
+            if (size >= bytes && size - bytes <= bytes / 2 + kMinBytes &&
+                (best == m.m_kept.size() || size < m.m_kept[best].size))
+                best = i;
+        }
+        if (best < m.m_kept.size()) {
+            const Block b = m.m_kept[best];
+            m.m_kept.erase(m.m_kept.begin() + std::ptrdiff_t(best));
+            m.m_keptBytes -= b.size;
+            return b;
+        }
+        return Map(bytes);
+    }
+
+    static void Give(Block b) {
+        ArrayMemory &m = Instance();
+        while (!m.m_kept.empty() && (m.m_kept.size() >= kMaxKept || m.m_keptBytes + b.size > kMaxKeptBytes)) {
+            m.m_keptBytes -= m.m_kept.front().size;
+            Unmap(m.m_kept.front());
+            m.m_kept.erase(m.m_kept.begin());
+        }
+        m.m_kept.push_back(b);
+        m.m_keptBytes += b.size;
+    }
+
+private:
+    static ArrayMemory &Instance() {
+        // Never destroyed: arrays may outlive the module's teardown.
+        static ArrayMemory *m = new ArrayMemory;
+        return *m;
+    }
+
+    static Block Map(size_t bytes) {
+#ifdef MPEGAUDIO_MAPPED_ARRAYS
+        const size_t size = (bytes + 4095) & ~size_t(4095);
+        void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        return {p, size};
+#else
+        void *p = std::malloc(bytes);
+        if (p == nullptr)
+            throw std::bad_alloc();
+        return {p, bytes};
+#endif
+    }
+
+    static void Unmap(Block b) {
+#ifdef MPEGAUDIO_MAPPED_ARRAYS
+        munmap(b.data, b.size);
+#else
+        std::free(b.data);
+#endif
+    }
+
+    std::vector<Block> m_kept;
+    size_t m_keptBytes = 0;
+};
+
+// A new C-contiguous (frames, channels) array of the type (DType's codes).
+py::array NewArray(int64_t frames, int64_t channels, int dtype) {
+    static const char *const kNames[] = {"int16", "int32", "float32", "float64"};
+    static const size_t kItem[] = {2, 4, 4, 8};
+    if (dtype < 0 || dtype > 3 || frames < 0 || channels < 0)
+        throw py::value_error("bad array shape or type");
+    py::dtype type(kNames[dtype]);
+    const size_t bytes = size_t(frames) * size_t(channels) * kItem[dtype];
+    if (bytes < ArrayMemory::kMinBytes || bytes > ArrayMemory::kMaxBytes)
+        return py::array(type, {frames, channels});
+    auto *block = new ArrayMemory::Block(ArrayMemory::Take(bytes));
+    py::capsule owner(block, [](void *p) {
+        auto *b = static_cast<ArrayMemory::Block *>(p);
+        ArrayMemory::Give(*b);
+        delete b;
+    });
+    return py::array(type, {frames, channels}, block->data, owner);
+}
+
+// Text from the input: UTF-8, with what is not replaced.
+py::object Utf8(const char *text) {
+    PyObject *s = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), "replace");
+    if (s == nullptr)
+        throw py::error_already_set();
+    return py::reinterpret_steal<py::object>(s);
 }
 
 enum class Kind { Path, Buffer, FileObject };
@@ -119,8 +237,7 @@ public:
         d["free_format"] = info.free_format != 0;
         d["audio_frames"] = info.frames;
         info.encoder[sizeof info.encoder - 1] = 0;
-        d["encoder"] = py::str(PyUnicode_DecodeUTF8(info.encoder, Py_ssize_t(std::strlen(info.encoder)), "replace"),
-                               false);
+        d["encoder"] = Utf8(info.encoder);
         return d;
     }
 
@@ -129,10 +246,7 @@ public:
         const char *text = MpegAudioReader_GetTag(m_reader, field);
         if (text == nullptr)
             return py::none();
-        PyObject *s = PyUnicode_DecodeUTF8(text, Py_ssize_t(std::strlen(text)), "replace");
-        if (s == nullptr)
-            throw py::error_already_set();
-        return py::reinterpret_steal<py::object>(s);
+        return Utf8(text);
     }
 
     int64_t DamagedCount() {
@@ -417,6 +531,7 @@ PYBIND11_MODULE(_mpegaudio, m) {
     m.attr("__version__") = MPEGAUDIO_VERSION;
     m.attr("STRICT") = MPEGAUDIO_READER_STRICT;
     m.attr("NO_GAPLESS") = MPEGAUDIO_READER_NO_GAPLESS;
+    m.def("empty", &NewArray, "A new (frames, channels) array of the type code, on kept pages for 64 KB to 8 MB.");
     m.def("error_text", [](int32_t code) { return std::string(MpegAudioReader_ErrorText(code)); });
 
     py::class_<Reader>(m, "Reader")

@@ -5,15 +5,20 @@
        up to the end, the first format change after a sample or an error, and prints
        "<name> <frames> <channels> <status>" (status 0 at the end, else the code).
    c_reader time TYPE REPEATS FILE
-       prints the median CPU seconds of open + reading the whole file.
+       prints the least CPU seconds of REPEATS runs of open + reading the
+       whole file into one array of its length.
    c_reader window TYPE REPEATS FILE FRAMES START...
-       prints the median CPU seconds of open + seek + reading FRAMES frames,
-       for each START.
+       prints the least CPU seconds of REPEATS runs of open + seek + reading
+       FRAMES frames, for each START.
    TYPE is int16, int32 or float32. */
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "mpegaudio_reader.h"
 
@@ -43,20 +48,27 @@ static int64_t read_block(MpegAudioReader *r, int type, int64_t frames) {
     return MpegAudioReader_Read(r, pcm.s16, frames);
 }
 
+static int64_t read_into(MpegAudioReader *r, int type, void *to, int64_t frames) {
+    if (type == 1)
+        return MpegAudioReader_ReadInt32(r, (int32_t *)to, frames);
+    if (type == 2)
+        return MpegAudioReader_ReadFloat(r, (float *)to, frames);
+    return MpegAudioReader_Read(r, (int16_t *)to, frames);
+}
+
 static double cpu_seconds(void) {
     struct timespec t;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
 }
 
-static int by_value(const void *a, const void *b) {
-    const double x = *(const double *)a, y = *(const double *)b;
-    return x < y ? -1 : x > y;
-}
-
-static double median(double *v, int n) {
-    qsort(v, (size_t)n, sizeof *v, by_value);
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+/* The least of the runs: what the work costs with the least interference
+   from the rest of the machine. */
+static double least(const double *v, int n) {
+    double m = v[0];
+    for (int i = 1; i < n; ++i)
+        m = v[i] < m ? v[i] : m;
+    return m;
 }
 
 static int dump(int argc, char **argv) {
@@ -114,18 +126,41 @@ static int time_whole(int argc, char **argv) {
     int repeats = atoi(argv[3]);
     if (repeats < 1 || repeats > 1000)
         repeats = 1;
-    double t[1000];
+    static const size_t item[] = {2, 4, 4};
+    double t[1000] = {0};
     for (int k = 0; k < repeats; ++k) {
         const double t0 = cpu_seconds();
         MpegAudioReader *r = MpegAudioReader_OpenFile(argv[4], NULL);
         if (!r)
             return 1;
-        while (read_block(r, type, BLOCK) > 0) {
+        /* Into one array of the whole length, as the Python read() does. */
+        MpegAudioFormat format;
+        MpegAudioReader_GetFormat(r, &format);
+        if (format.length < 0)
+            return 1;
+        const size_t bytes = (size_t)format.length * (size_t)format.channels * item[type] + 1;
+        char *all = malloc(bytes);
+        if (!all)
+            return 1;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        /* As numpy asks for its arrays of 4 MB and more: else page faults
+           alone make the C side the slower one. */
+        if (bytes >= ((size_t)4 << 20)) {
+            const size_t huge = (size_t)2 << 20;
+            char *from = (char *)(((uintptr_t)all + huge - 1) & ~(uintptr_t)(huge - 1));
+            if (from < all + bytes)
+                madvise(from, (size_t)(all + bytes - from), MADV_HUGEPAGE);
         }
+#endif
+        int64_t done = 0, n;
+        while (done < format.length && (n = read_into(r, type, all + done * format.channels * item[type],
+                                                          format.length - done)) > 0)
+            done += n;
+        free(all);
         MpegAudioReader_Close(r);
         t[k] = cpu_seconds() - t0;
     }
-    printf("%.6f\n", median(t, repeats));
+    printf("%.6f\n", least(t, repeats));
     return 0;
 }
 
@@ -137,7 +172,7 @@ static int time_window(int argc, char **argv) {
     if (repeats < 1 || repeats > 1000)
         repeats = 1;
     const int64_t frames = atoll(argv[5]);
-    double t[1000];
+    double t[1000] = {0};
     for (int i = 6; i < argc; ++i) {
         const int64_t start = atoll(argv[i]);
         for (int k = 0; k < repeats; ++k) {
@@ -151,7 +186,7 @@ static int time_window(int argc, char **argv) {
             MpegAudioReader_Close(r);
             t[k] = cpu_seconds() - t0;
         }
-        printf("%.6f\n", median(t, repeats));
+        printf("%.6f\n", least(t, repeats));
     }
     return 0;
 }

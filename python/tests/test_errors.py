@@ -1,5 +1,6 @@
 """Every error class: Python's own for the file system and arguments,
 mpegaudio.Error for what the reader reports; broken input never crashes."""
+import importlib.util
 import io
 import os
 import stat
@@ -193,3 +194,16 @@ def test_broken_inputs_never_crash():
                     assert len(part) == len(whole[start:][:1000]), path
             except mpegaudio.Error:
                 pass
+
+
+def test_the_python_fuzz_runs_clean(tmp_path):
+    """A bounded run of fuzz/python_read_fuzz.py (make python-fuzz runs it for
+    ten minutes): mutated corpus inputs through read, open/seek/read and
+    blocks end in samples or mpegaudio.Error."""
+    spec = importlib.util.spec_from_file_location("python_read_fuzz", ROOT / "fuzz" / "python_read_fuzz.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    log = io.StringIO()
+    tries, errors, findings = module.fuzz(60, seed=20, out=tmp_path, tries=400, log=log)
+    assert findings == 0, log.getvalue()
+    assert tries == 400 and errors < tries

@@ -116,6 +116,29 @@ def test_sequential_reads_of_any_size_join_to_the_whole(streams):
         assert np.array_equal(np.concatenate(parts), whole)
 
 
+def test_returned_arrays_never_share_memory(made):
+    """Large arrays come from pages the extension keeps for reuse: each live
+    array has its own, and what a dropped one gave back serves the next."""
+    path = made["long"]
+    whole, rate = mpegaudio.read(path)
+    starts = [0, 7, rate, 3 * rate + 5, len(whole) - rate, 11]
+    for dtype in DTYPES:
+        alive = [mpegaudio.read(path, start=s, frames=rate, dtype=dtype)[0] for s in starts]
+        alive += [b for b in mpegaudio.blocks(path, rate, dtype=dtype, stop=3 * rate)]
+        for i, a in enumerate(alive):
+            assert a.flags.c_contiguous and a.flags.writeable
+            assert not any(np.shares_memory(a, b) for b in alive[i + 1:])
+        if dtype == "float32":
+            for s, a in zip(starts, alive):
+                assert np.array_equal(a, whole[s:s + rate])
+        expected = [a.copy() for a in alive]
+        alive[0][:] = 0
+        del alive[0], expected[0]
+        again = [mpegaudio.read(path, start=s, frames=rate, dtype=dtype)[0] for s in starts[1:]]
+        assert all(np.array_equal(a, b) for a, b in zip(again, expected))
+        assert all(np.array_equal(a, b) for a, b in zip(alive, expected))
+
+
 @pytest.mark.parametrize("dtype", DTYPES)
 def test_out_fills_the_callers_array(streams, dtype):
     for name in ("tagged.mp3", "l3-compl.bit"):

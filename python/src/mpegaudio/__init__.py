@@ -195,6 +195,22 @@ def _tags(reader: Any) -> Dict[str, str]:
     return tags
 
 
+_new = _mpegaudio.empty
+
+
+def _resized(data: _np.ndarray, frames: int, code: int) -> _np.ndarray:
+    """`data` with room for `frames` frames, its samples kept: in place when
+    numpy owns its memory, else a view or a copy."""
+    if data.flags.owndata:
+        data.resize((frames, data.shape[1]), refcheck=False)
+        return data
+    if frames <= data.shape[0]:
+        return data[:frames] if 2 * frames >= data.shape[0] else data[:frames].copy()
+    grown = _new(frames, data.shape[1], code)
+    grown[:data.shape[0]] = data
+    return grown
+
+
 def _fits(out: _np.ndarray, channels: int) -> bool:
     return (out.ndim == 2 and out.shape[1] == channels) or (out.ndim == 1 and channels == 1)
 
@@ -407,14 +423,16 @@ class MpegAudioFile:
         if to_end and length >= 0:
             count = max(length - reader.tell(), 0)
         channels = reader.format()[1]
-        data = _np.empty((count if count >= 0 else 65536, channels), d)
+        # A known count on the extension's kept pages; an open end on
+        # numpy's own, which grows in place.
+        data = _new(count, channels, code) if count >= 0 else _np.empty((65536, channels), d)
         filled = 0
         while True:
             n, changed = reader.read_into(data[filled:], data.shape[0] - filled, code)
             if changed and filled == 0 and n == 0:
                 channels = reader.format()[1]
                 self._rate_read = reader.format()[0]
-                data = _np.empty((data.shape[0], channels), d)
+                data = _new(data.shape[0], channels, code)
                 continue
             filled += n
             if changed:
@@ -438,16 +456,16 @@ class MpegAudioFile:
                         self._changed(self._strict)
                     break
                 length = -1
-                data.resize((filled + max(65536, filled // 2), channels), refcheck=False)
+                data = _resized(data, filled + max(65536, filled // 2), code)
                 data[filled:filled + n] = probe[:n]
                 filled += n
                 if changed:
                     self._changed(self._strict)
                     break
                 continue
-            data.resize((filled + max(65536, filled // 2), channels), refcheck=False)
+            data = _resized(data, filled + max(65536, filled // 2), code)
         if filled < data.shape[0]:
-            data.resize((filled, channels), refcheck=False)
+            data = _resized(data, filled, code)
         return _as_output(data, always_2d)
 
     def read(self, frames: int = -1, dtype: DTypeLike = "float32", always_2d: bool = False,
@@ -567,7 +585,7 @@ class MpegAudioFile:
         while left != 0:
             channels = self._live().format()[1]
             if out is None:
-                block = _np.empty((blocksize, channels), d)
+                block = _new(blocksize, channels, _DTYPES[d])
             elif previous is None or _fits(out, channels):
                 block = self._check_out(out[:blocksize], channels)
             else:
