@@ -171,9 +171,7 @@ MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenCallbacks(const MpegAu
    (SetOptions) and channel setting (SetChannels) and, in place of a length
    scan of its own, first's: the length, the totals and the seek index as
    far as first has built it, so that N readers of one file scan it once.
-   (Where the length came from a Xing/LAME frame, the index holds only the
-   start; a Seek of first to the end before, which walks the frame headers,
-   fills it for every reader opened again after.) The tags are read again.
+   The tags are read again.
    From then on it is a reader of its own, at the start: it reads and seeks
    bit for bit as a reader opened on the input alone would; its options,
    position, damage counts and errors are its own, and first may be closed

@@ -205,48 +205,14 @@ void ScanLength(MpegAudioReader *r) {
     r->scanned = !r->window.Failed();
 }
 
-// A stream that is one segment whose Xing/Info frame counts its frames and
-// bytes up to the end of the audio, and whose first frame decodes: its
-// length needs no scan.
-bool LengthFromVbrFrame(MpegAudioReader *r, uint64_t audioEnd) {
-    const FrameUnit &u = r->unit;
-    if (u.header.layer != 3 || audioEnd == UINT64_MAX)
-        return false;
-    const VbrHeader v = ParseVbrHeader(r->window.Data(), size_t(u.available), u.header);
-    if (v.kind == VbrHeader::kNone || !v.hasFrames || !v.hasBytes || u.offset + v.bytes != audioEnd)
-        return false;
-    // The frame after it must start where it ends and take no main data
-    // from before itself.
-    const size_t after = size_t(u.bytes);
-    if (r->window.Held() < after + 8 || u.available != u.bytes)
-        return false;
-    const uint8_t *next = r->window.Data() + after;
-    FrameInfo h;
-    if (!ParseFrameHeader(next, &h) || FormatOf(h) != FormatOf(u.header) || h.kbps == 0)
-        return false;
-    const int32_t at = 4 + 2 * h.protection;
-    if (next[at] != 0 || (next[at + 1] & (h.version == 10 ? 0x80 : 0x00)) != 0)
-        return false;
-    CTimeline t;
-    t.StartSegment(Gapless(r) ? GaplessWindow(v, u.header) : TrimWindow());
-    r->length = int64_t(t.KeptOf(uint64_t(v.frames) * uint64_t(u.header.samples)));
-    // The totals a scan would find, from the frame's counts.
-    r->scan = Totals();
-    r->scan.frames = int64_t(v.frames);
-    r->scan.bytes = int64_t(v.bytes) - u.bytes;
-    r->scan.seconds = double(v.frames) * u.header.samples / u.header.rateHz;
-    r->scan.segments = 1;
-    r->scanned = true;
-    return true;
-}
-
 // The length and totals for the current options, from the stream start;
 // leaves the reader at its first frame.
-bool FindLength(MpegAudioReader *r, uint64_t audioEnd) {
+bool FindLength(MpegAudioReader *r) {
     r->index.Clear();
     r->index.Offer(r->origin);
-    if (LengthFromVbrFrame(r, audioEnd))
-        return true;
+    // Even where a Xing/Info frame counts the frames, the headers are
+    // walked: a stream damaged inside gives other counts, and the length
+    // told must be what reading delivers.
     r->haveUnit = false;
     ScanLength(r);
     r->demux.Forget();
@@ -352,7 +318,7 @@ MpegAudioReader *Open(CSource *source, int32_t *pError, const MpegAudioReader *f
             return r;
         }
     }
-    if (source->Seekable() && !FindLength(r, audioEnd))
+    if (source->Seekable() && !FindLength(r))
         return fail(MPEGAUDIO_READER_E_UNREADABLE);
     error = 0;
     return r;
@@ -437,7 +403,7 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_SetOptions(MpegAudioReader *reader,
         return MPEGAUDIO_READER_E_STATE;
     reader->options = options;
     // The length and the seek index depend on the trimming.
-    if (gaplessChanges && reader->length >= 0 && !FindLength(reader, reader->window.Limit()))
+    if (gaplessChanges && reader->length >= 0 && !FindLength(reader))
         return Fail(reader, MPEGAUDIO_READER_E_UNREADABLE);
     return 0;
 }
