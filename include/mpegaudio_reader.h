@@ -74,9 +74,10 @@ typedef struct MpegAudioFormat {
 MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenFile(const char *path, int32_t *pError);
 
 /* The format of the samples the next Read delivers. length is exact when
-   the stream tells it (Xing/Info frame count with a LAME tag, for every
-   segment) or when the input can seek (frame headers are scanned at open,
-   without decoding); -1 otherwise. Returns 0 or a negative code. */
+   the input can seek: the frame headers are scanned at open, without
+   decoding (a Xing/Info frame's count is not taken on trust: inside a
+   damaged stream it is not what reading delivers). -1 otherwise. Returns 0
+   or a negative code. */
 MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *reader, MpegAudioFormat *format);
 
 /* Up to `frames` sample frames, interleaved int16 in machine byte order, `channels` per frame.
