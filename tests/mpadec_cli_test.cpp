@@ -27,7 +27,7 @@ TEST(Cli, HelpAndManPageDescribeEveryOption) {
     const RunResult help = RunMpadec({"--help"});
     ASSERT_EQ(help.status, 0);
     const std::set<std::string> inHelp = OptionsIn(help.out);
-    for (const char *o : {"-o", "--output", "--raw", "--stereo", "--null", "--start", "--duration", "--no-gapless",
+    for (const char *o : {"-o", "--output", "--float", "--bits", "--raw", "--mono", "--stereo", "--null", "--start", "--duration", "--no-gapless",
                           "--strict", "-j", "--jobs", "--info", "-q", "--quiet", "-h", "--help"})
         EXPECT_EQ(inHelp.count(o), 1u) << o << " missing from --help";
     const Bytes page = ReadBytes(TestsDir() + "/../tools/mpadec/mpadec.1");
@@ -59,6 +59,9 @@ TEST(Cli, UsageErrorsExitWithTwo) {
         {{"a.mp3", "-o"}, "-o needs a value"},
         {{"a.mp1", "a.mp2"}, "would both be written to 'a.wav'"},
         {{"--raw=yes", "a.mp3"}, "takes no value"},
+        {{"--bits", "20", "a.mp3"}, "bad --bits '20' (16, 24 or 32)"},
+        {{"--float", "--bits", "32", "a.mp3"}, "--float and --bits exclude each other"},
+        {{"--mono", "--stereo", "a.mp3"}, "--mono and --stereo exclude each other"},
     };
     for (const UsageCase &c : cases) {
         const RunResult r = RunMpadec(c.args);

@@ -125,25 +125,31 @@ TEST(Stereo, WritesMonoTwiceAndStereoAsItIs) {
 }
 
 // l1-fl4 (32 kHz mono, 18816 sample frames) and then a stream of another
-// format. A WAV goes on where its rate and channels stay (a layer change,
-// or mono to stereo with --stereo), else mpadec stops and names the place;
-// --raw always goes on. Every sample of both is written, the first part's
-// as alone (after a mode change the decoder goes on from the first part, so
-// the second part's start is its own).
+// format. A WAV goes on where the rate stays (a layer change, mono to
+// stereo: one channel count for the whole, two from a file to a file, the
+// first part's on a pipe, or the one asked for), else mpadec stops and
+// names the place; --raw always goes on. Every sample of both is written,
+// the first part's as alone in that channel count (after a mode change the
+// decoder goes on from the first part, so the second part's start is its
+// own).
 struct ChangeCase {
     const char *name;
-    const char *second;  // under tests/vectors
-    bool stereo;
+    const char *second;    // under tests/vectors
+    const char *channels;  // "--mono", "--stereo" or ""
+    const char *partsAs;   // the same for each part alone
+    bool fromPipe;
     bool wavGoesOn;
 };
 
 void PrintTo(const ChangeCase &c, std::ostream *os) { *os << c.name; }
 
 const ChangeCase kChanges[] = {
-    {"LayerOnly", "l2-fl13.bit", false, true},
-    {"MonoToStereo", "l1-fl1.bit", false, false},
-    {"MonoToStereoWrittenStereo", "l1-fl1.bit", true, true},
-    {"Rate", "l2-test32.bit", true, false},
+    {"LayerOnly", "l2-fl13.bit", "", "", false, true},
+    {"MonoToStereo", "l1-fl1.bit", "", "--stereo", false, true},
+    {"MonoToStereoFromAPipe", "l1-fl1.bit", "", "--mono", true, true},
+    {"MonoToStereoWrittenStereo", "l1-fl1.bit", "--stereo", "--stereo", true, true},
+    {"MonoToStereoWrittenMono", "l1-fl1.bit", "--mono", "--mono", false, true},
+    {"Rate", "l2-test32.bit", "--stereo", "--stereo", false, false},
 };
 
 class FormatChange : public ::testing::TestWithParam<ChangeCase> {};
@@ -151,16 +157,16 @@ class FormatChange : public ::testing::TestWithParam<ChangeCase> {};
 TEST_P(FormatChange, AWavGoesOnWhereItCanRawAlways) {
     const ChangeCase &c = GetParam();
     TempDir dir;
-    auto args = [&](std::vector<std::string> a) {
-        if (c.stereo)
-            a.insert(a.begin(), "--stereo");
+    auto args = [](const char *channels, std::vector<std::string> a) {
+        if (*channels != 0)
+            a.insert(a.begin(), channels);
         return a;
     };
     // Each part alone.
     Bytes parts[2];
     for (int i = 0; i < 2; ++i) {
         const char *part = i == 0 ? "l1-fl4.bit" : c.second;
-        ASSERT_EQ(RunMpadec(args({"-q", "--raw", VectorPath(part), "-o", dir / "part.pcm"})).status, 0);
+        ASSERT_EQ(RunMpadec(args(c.partsAs, {"-q", "--raw", VectorPath(part), "-o", dir / "part.pcm"})).status, 0);
         parts[i] = ReadBytes(dir / "part.pcm");
     }
     const size_t bytes = parts[0].size() + parts[1].size();
@@ -169,19 +175,24 @@ TEST_P(FormatChange, AWavGoesOnWhereItCanRawAlways) {
         EXPECT_EQ(0, std::memcmp(pcm, parts[0].data(), parts[0].size()));
     };
     WriteBytes(dir / "s.mp3", Concat({ReadBytes(VectorPath("l1-fl4.bit")), ReadBytes(VectorPath(c.second))}));
+    RunOptions pipe;
+    pipe.stdinPipeFile = dir / "s.mp3";
+    const std::string in = c.fromPipe ? "-" : dir / "s.mp3";
+    const RunOptions &how = c.fromPipe ? pipe : RunOptions();
 
-    const RunResult wav = RunMpadec(args({"-q", dir / "s.mp3"}));
+    const RunResult wav = RunMpadec(args(c.channels, {"-q", in, "-o", dir / "s.wav"}), how);
     if (c.wavGoesOn) {
         ASSERT_EQ(wav.status, 0) << wav.err;
         const Wav w = ParseWav(ReadBytes(dir / "s.wav"));
         expectBoth(reinterpret_cast<const uint8_t *>(w.samples.data()), w.samples.size() * 2);
+        EXPECT_EQ(w.dataBytes, bytes);
     } else {
         EXPECT_EQ(wav.status, 1);
         EXPECT_NE(wav.err.find("the format changes at sample frame 18816 (0.588 s)"), std::string::npos) << wav.err;
         EXPECT_NE(wav.err.find("one WAV file cannot hold both"), std::string::npos) << wav.err;
         EXPECT_FALSE(Exists(dir / "s.wav"));
     }
-    const RunResult raw = RunMpadec(args({"-q", "--raw", dir / "s.mp3", "-o", dir / "s.pcm"}));
+    const RunResult raw = RunMpadec(args(c.channels, {"-q", "--raw", in, "-o", dir / "s.pcm"}), how);
     ASSERT_EQ(raw.status, 0) << raw.err;
     const Bytes pcm = ReadBytes(dir / "s.pcm");
     expectBoth(pcm.data(), pcm.size());

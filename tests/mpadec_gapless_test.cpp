@@ -174,7 +174,10 @@ TEST(GaplessTagged, TagsAroundTheFileChangeNothing) {
     const Bytes bare = ReadBytes(dir / "bare.wav");
     EXPECT_EQ(ParseWav(bare).frames(), 50001u);
     EXPECT_TRUE(ReadBytes(dir / "tagged.wav") == bare);
-    EXPECT_TRUE(ReadBytes(dir / "piped.wav") == bare);
+    // (Its header keeps room for an RF64 one: a JUNK chunk.)
+    const Wav piped = ParseWav(ReadBytes(dir / "piped.wav"));
+    EXPECT_TRUE(piped.samples == ParseWav(bare).samples);
+    EXPECT_EQ(piped.channels, ParseWav(bare).channels);
 
     const RunResult info = RunMpadec({"--info", dir / "t.mp3"});
     EXPECT_NE(info.out.find("segments:  1\n"), std::string::npos) << info.out;
@@ -220,7 +223,9 @@ TEST(GaplessConcatenation, EachFileKeepsItsSamplesAndThePicturesNone) {
     RunOptions pipe;
     pipe.stdinPipeFile = dir / "ab.mp3";
     ASSERT_EQ(RunMpadec({"-q", "-", "-o", dir / "piped.wav"}, pipe).status, 0);
-    EXPECT_TRUE(ReadBytes(dir / "piped.wav") == wav);
+    const Wav piped = ParseWav(ReadBytes(dir / "piped.wav"));
+    EXPECT_TRUE(piped.samples == ab.samples);
+    EXPECT_EQ(piped.channels, ab.channels);
 
     const RunResult info = RunMpadec({"--info", dir / "ab.mp3"});
     EXPECT_NE(info.out.find("length:    74102 samples\n"), std::string::npos) << info.out;

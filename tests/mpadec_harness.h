@@ -206,6 +206,8 @@ struct Wav {
     uint32_t rate = 0;
     uint16_t channels = 0;
     std::vector<int16_t> samples;  // interleaved
+    size_t dataOffset = 0;         // where the samples begin
+    uint32_t dataBytes = 0;        // the data chunk's size as told
     size_t frames() const { return channels ? samples.size() / channels : 0; }
 };
 
@@ -233,6 +235,8 @@ inline Wav ParseWav(const Bytes &b) {
             w.rate = Le32(b.data() + pos + 12);
         } else if (std::memcmp(b.data() + pos, "data", 4) == 0) {
             const size_t bytes = std::min<size_t>(size, b.size() - pos - 8);
+            w.dataOffset = pos + 8;
+            w.dataBytes = size;
             w.samples.resize(bytes / 2);
             std::memcpy(w.samples.data(), b.data() + pos + 8, w.samples.size() * 2);
             w.valid = w.channels > 0;

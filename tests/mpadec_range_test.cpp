@@ -169,8 +169,9 @@ TEST_P(Range, StandardInputIsDecodedUpToTheStart) {
 }
 
 // Its header's lengths tell the bytes written: known up front for a file
-// (so on a pipe too), patched afterwards for standard input to a file,
-// unknown for standard input to a pipe.
+// (so on a pipe too), patched afterwards for standard input to a file
+// (whose header keeps room for the ds64 chunk of an RF64 file, as a JUNK
+// chunk), unknown for standard input to a pipe.
 TEST_P(Range, WavSliceHeaderTellsItsLength) {
     const RangeCase r = {"0.1", kNanos / 10, "0.3", 3 * kNanos / 10};
     const Bytes expected = Expected(r);
@@ -187,10 +188,14 @@ TEST_P(Range, WavSliceHeaderTellsItsLength) {
         const RunResult run = Run(args, way.fromStdin ? piped : RunOptions(), way.fromStdin);
         ASSERT_EQ(run.status, 0) << way.name << run.err;
         const Bytes wav = way.toPipe ? Bytes(run.out.begin(), run.out.end()) : ReadBytes(dir / "slice.wav");
-        ASSERT_EQ(wav.size(), 44 + expected.size()) << way.name;
-        EXPECT_TRUE(Bytes(wav.begin() + 44, wav.end()) == expected) << way.name;
+        const size_t header = way.fromStdin && !way.toPipe ? 44 + 36 : 44;
+        ASSERT_EQ(wav.size(), header + expected.size()) << way.name;
+        EXPECT_TRUE(Bytes(wav.begin() + header, wav.end()) == expected) << way.name;
+        if (header > 44) {
+            EXPECT_EQ(std::string(wav.begin() + 12, wav.begin() + 16), "JUNK");
+        }
         const bool unknown = way.fromStdin && way.toPipe;
-        EXPECT_EQ(Le32(wav.data() + 40), unknown ? 0xFFFFFFFFu : expected.size()) << way.name;
+        EXPECT_EQ(Le32(wav.data() + header - 4), unknown ? 0xFFFFFFFFu : expected.size()) << way.name;
         EXPECT_EQ(Le32(wav.data() + 4), unknown ? 0xFFFFFFFFu : wav.size() - 8) << way.name;
     }
 }
@@ -289,6 +294,9 @@ TEST(RangeTimes, EveryInputGetsTheRange) {
 // stereo): times count at the first rate. A change before the range is none
 // of the output's, so a WAV file holds a range on either side of it; one
 // across it stops as without a range, at the same place, while --raw goes on.
+// From a file to a file the stereo part is written as it is (decoded
+// again with two channels where the range begins in it); with a pipe on
+// either side the first part's one channel holds, the stereo part mixed.
 TEST(RangeTimes, FormatChangeOutsideTheRangeIsNotTheOutputs) {
     struct Case {
         const char *start, *duration;
@@ -306,12 +314,17 @@ TEST(RangeTimes, FormatChangeOutsideTheRangeIsNotTheOutputs) {
     ASSERT_EQ(RunMpadec({"-q", "--raw", dir / "s.mp3", "-o", dir / "full.raw"}).status, 0);
     const Bytes full = ReadBytes(dir / "full.raw");
     ASSERT_EQ(full.size(), 18816u * 2 + 18816 * 4);
+    ASSERT_EQ(RunMpadec({"-q", "--raw", "--mono", dir / "s.mp3", "-o", dir / "mono.raw"}).status, 0);
+    const Bytes mono = ReadBytes(dir / "mono.raw");
+    ASSERT_EQ(mono.size(), 18816u * 2 * 2);
     auto byteOf = [](long long frame) { return frame < 18816 ? frame * 2 : 18816 * 2 + (frame - 18816) * 4; };
     RunOptions piped;
     piped.stdinPipeFile = dir / "s.mp3";
     for (const Case &c : cases) {
-        const Bytes expected(full.begin() + byteOf(c.from), full.begin() + byteOf(c.to));
         for (const bool fromStdin : {false, true}) {
+            const Bytes mixed(mono.begin() + c.from * 2, mono.begin() + c.to * 2);
+            const Bytes expected =
+                fromStdin ? mixed : Bytes(full.begin() + byteOf(c.from), full.begin() + byteOf(c.to));
             const std::string in = fromStdin ? "-" : dir / "s.mp3";
             const RunOptions &how = fromStdin ? piped : RunOptions();
             const std::vector<std::string> range = {"-q", "--start", c.start, "--duration", c.duration, in};
@@ -319,7 +332,7 @@ TEST(RangeTimes, FormatChangeOutsideTheRangeIsNotTheOutputs) {
             args.insert(args.end(), {"--raw", "-o", "-"});
             const RunResult raw = RunMpadec(args, how);
             ASSERT_EQ(raw.status, 0) << c.start << raw.err;
-            EXPECT_TRUE(Bytes(raw.out.begin(), raw.out.end()) == expected) << c.start;
+            EXPECT_TRUE(Bytes(raw.out.begin(), raw.out.end()) == mixed) << c.start;
             EXPECT_EQ(raw.err.find("the format changes at sample frame 18816 (0.588 s)") != std::string::npos,
                       c.rate == 0)
                 << c.start << raw.err;
@@ -339,9 +352,9 @@ TEST(RangeTimes, FormatChangeOutsideTheRangeIsNotTheOutputs) {
             const Bytes file = ReadBytes(dir / "s.wav");
             const Wav w = ParseWav(file);
             EXPECT_EQ(w.rate, c.rate) << c.start;
-            EXPECT_EQ(w.channels, c.rate == 32000 ? 1 : 2) << c.start;
-            EXPECT_EQ(Le32(file.data() + 40), expected.size()) << c.start;
-            EXPECT_TRUE(Bytes(file.begin() + 44, file.end()) == expected) << c.start;
+            EXPECT_EQ(w.channels, c.rate == 32000 || fromStdin ? 1 : 2) << c.start;
+            EXPECT_EQ(w.dataBytes, expected.size()) << c.start;
+            EXPECT_TRUE(Bytes(file.begin() + w.dataOffset, file.end()) == expected) << c.start;
         }
     }
 }

@@ -20,9 +20,6 @@ namespace {
 const int64_t kChunkFrames = 4096;
 // Damaged frames reported one by one; a file broken throughout says so once.
 const int64_t kDamageReports = 20;
-// Past 4 GiB the WAV sizes are left at their largest (RIFF size = data + 36).
-const long long kMaxWavData = 0xFFFFFFD8LL;
-
 // The same file reached under two names.
 bool SameFile(const std::string &a, const std::string &b) {
     struct stat sa, sb;
@@ -30,12 +27,11 @@ bool SameFile(const std::string &a, const std::string &b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
 }
 
-bool BigEndianHost() {
-    const uint16_t one = 1;
-    return *reinterpret_cast<const uint8_t *>(&one) == 0;
+// What the reader is asked for: 24-bit samples are made from floats.
+SampleType ReadType(OutputType type) {
+    return type == OutputType::kInt16 ? SampleType::kInt16 : type == OutputType::kInt32 ? SampleType::kInt32
+                                                                                        : SampleType::kFloat;
 }
-
-uint32_t WavDataBytes(long long bytes) { return static_cast<uint32_t>(bytes > kMaxWavData ? kMaxWavData : bytes); }
 
 std::string Seconds(long long sampleFrames, int rateHz) {
     char text[32];
@@ -54,18 +50,31 @@ public:
         : m_input(input), m_output(output), m_options(options), m_progress(progress) {}
 
     DecodeReport Run();
+    // The stream, begun with one channel, went on with two where the
+    // output could start again: Run failed, to be run again with two.
+    bool Widen() const { return m_widen; }
+    // Takes up where a run that ended in Widen left the progress and the
+    // damage reports, so that the run again repeats neither.
+    void ContinueFrom(const FileDecoder &first) {
+        m_again = true;
+        m_bytesAdvanced = first.m_bytesAdvanced;
+        m_damageSeen = first.m_damageSeen;
+    }
 
 private:
     bool OpenOutput();
+    // The channels written where the options leave them to the stream.
+    int32_t ChooseChannels(int32_t first);
     // Sets the range from the options and moves to its start: by seeking,
     // or on an input that cannot seek by reading up to it.
     bool GoToStart();
     // The error for a start beyond the stream's total sample frames
     // (-1: not told).
     bool PastTheEnd(int64_t total);
-    // Follows the reader's format where nothing is written yet.
-    void TakeFormat();
-    bool Write(const int16_t *pcm, int64_t frames);
+    // Follows the reader's format where nothing is written yet; false
+    // where that asks for Widen.
+    bool TakeFormat();
+    bool Write(const void *pcm, int64_t frames);
     // Decodes the range with several readers when the options ask for
     // threads and the input allows it.
     bool UseParallel();
@@ -84,9 +93,14 @@ private:
     Input m_in;
     MpegAudioReader *m_reader = nullptr;
     std::unique_ptr<SampleSource> m_source; // the reader itself, or readers of its ranges
-    const SampleSettings m_samples;         // as written: 16-bit, the stream's channels
+    SampleSettings m_samples;               // the type read and the channels set
     OutputFile m_out;
+    SampleWriter m_writer{m_out};
     bool m_opened = false;
+    bool m_begun = false;        // the header is written
+    bool m_watching = false;     // channels left to the stream, to see whether two follow one
+    bool m_widen = false;
+    bool m_again = false;        // a run after one that ended in Widen
 
     int64_t m_length = -1;       // sample frames in all, when known
     int64_t m_start = 0;         // the sample frame the output begins at
@@ -94,12 +108,10 @@ private:
     int64_t m_outLength = -1;    // sample frames the output holds, when known up front
     uint64_t m_takenAtStart = 0; // standard input: bytes taken by the time the start was reached
     int m_rate = 0;              // of the samples now read
-    int m_channels = 0;          // the stream's, now
-    int m_outChannels = 0;       // written, now
+    int m_outChannels = 0;       // read and written
     double m_seconds = 0;        // of the samples written
     int64_t m_damageSeen = 0;
     uint64_t m_bytesAdvanced = 0; // input bytes given to the progress meter
-    int16_t m_pcm[2 * kChunkFrames] = {};
 };
 
 bool FileDecoder::OpenOutput() {
@@ -112,45 +124,34 @@ bool FileDecoder::OpenOutput() {
         return false;
     }
     m_opened = true;
-    if (m_options.raw)
-        return true;
-    // The length up front when the reader knows it; else patched at the
-    // end, or left unknown where the output cannot seek.
-    uint32_t dataBytes = m_out.Seekable() ? 0 : 0xFFFFFFFFu;
-    if (m_outLength >= 0)
-        dataBytes = WavDataBytes(m_outLength * m_outChannels * 2);
-    uint8_t header[44];
-    MakeWavHeader(header, static_cast<uint32_t>(m_rate), static_cast<uint16_t>(m_outChannels), dataBytes);
-    if (!m_out.Write(header, sizeof header)) {
-        m_report.error = m_out.error();
-        return false;
-    }
     return true;
 }
 
-bool FileDecoder::Write(const int16_t *pcm, int64_t frames) {
-    if (!OpenOutput())
-        return false;
-    int64_t samples = frames * m_channels;
-    const bool widen = m_channels == 1 && m_outChannels == 2;
-    if (widen || BigEndianHost()) {
-        std::copy(pcm, pcm + samples, m_pcm);
-        pcm = m_pcm;
-    }
-    if (widen) {
-        // In place, from the back.
-        for (int64_t i = frames - 1; i >= 0; --i)
-            m_pcm[2 * i] = m_pcm[2 * i + 1] = m_pcm[i];
-        samples = frames * 2;
-    }
-    if (BigEndianHost()) {
-        for (int64_t i = 0; i < samples; ++i) {
-            const uint16_t v = static_cast<uint16_t>(m_pcm[i]);
-            m_pcm[i] = static_cast<int16_t>(v << 8 | v >> 8);
+int32_t FileDecoder::ChooseChannels(int32_t first) {
+    // Two channels from the start hold every part. One: kept to the end
+    // where what is written cannot be taken back (a pipe either side);
+    // else the stream's own are read, and a part with two makes the whole
+    // output two-channel, decoded again.
+    if (first == 2 || m_again)
+        return 2;
+    m_watching = !m_in.IsStdin() && m_out.Seekable();
+    return m_watching ? 0 : 1;
+}
+
+bool FileDecoder::Write(const void *pcm, int64_t frames) {
+    if (!m_begun) {
+        // The length up front when the reader knows it; else patched at
+        // the end, or left unknown where the output cannot seek.
+        const PcmFormat format{m_options.type, static_cast<uint32_t>(m_rate), static_cast<uint16_t>(m_outChannels)};
+        if (!OpenOutput() || !m_writer.Begin(format, m_options.raw, m_outLength)) {
+            if (m_report.error.empty())
+                m_report.error = m_writer.error();
+            return false;
         }
+        m_begun = true;
     }
-    if (!m_out.Write(pcm, static_cast<size_t>(samples) * 2)) {
-        m_report.error = m_out.error();
+    if (!m_writer.Write(pcm, frames)) {
+        m_report.error = m_writer.error();
         return false;
     }
     m_report.sampleFrames += frames;
@@ -160,6 +161,7 @@ bool FileDecoder::Write(const int16_t *pcm, int64_t frames) {
 
 void FileDecoder::ReportDamage() {
     const int64_t count = m_source->DamagedCount();
+    // (A run again meets the first run's damaged frames again: told once.)
     for (; m_damageSeen < count; ++m_damageSeen) {
         const std::string where =
             "damaged frame at byte " + std::to_string(m_source->DamagedOffset(m_damageSeen));
@@ -206,7 +208,11 @@ void FileDecoder::UpdateProgress(int64_t frames, bool done) {
 bool FileDecoder::FormatChanged() {
     MpegAudioFormat f = {};
     m_source->GetFormat(&f);
-    const int outChannels = m_options.stereo ? 2 : f.channels;
+    const int outChannels = f.channels;
+    if (m_watching && outChannels != m_outChannels && f.sample_rate == m_rate) {
+        m_widen = true;
+        return false;
+    }
     if (f.sample_rate != m_rate || outChannels != m_outChannels) {
         char at[96];
         // Where it stands in the stream, as --start counts.
@@ -222,17 +228,22 @@ bool FileDecoder::FormatChanged() {
         Note(change + (m_options.raw ? "; the raw output goes on" : "; decoding goes on"));
     }
     m_rate = f.sample_rate;
-    m_channels = f.channels;
     m_outChannels = outChannels;
+    if (m_begun)
+        m_writer.Reformat(PcmFormat{m_options.type, static_cast<uint32_t>(m_rate), static_cast<uint16_t>(m_outChannels)});
     return true;
 }
 
-void FileDecoder::TakeFormat() {
+bool FileDecoder::TakeFormat() {
     MpegAudioFormat f = {};
     m_source->GetFormat(&f);
     m_rate = m_report.rateHz = f.sample_rate;
-    m_channels = f.channels;
-    m_outChannels = m_report.channels = m_options.stereo ? 2 : f.channels;
+    if (m_watching && f.channels != m_outChannels) {
+        m_widen = true;
+        return false;
+    }
+    m_outChannels = m_report.channels = f.channels;
+    return true;
 }
 
 bool FileDecoder::PastTheEnd(int64_t total) {
@@ -274,7 +285,8 @@ bool FileDecoder::GoToStart() {
         if (n == 0)
             return PastTheEnd(at);
         if (n == MPEGAUDIO_READER_FORMAT_CHANGED) {
-            TakeFormat();
+            if (!TakeFormat())
+                return false;
             continue;
         }
         if (n < 0) {
@@ -330,16 +342,22 @@ DecodeReport FileDecoder::Run() {
     const int32_t set = MpegAudioReader_SetOptions(m_reader, flags);
     if (set != 0)
         return Fail(m_in.Describe(set));
+    // Where the output goes decides the channels where the stream does.
+    if (!OpenOutput())
+        return Fail(m_report.error);
+    MpegAudioFormat f = {};
+    MpegAudioReader_GetFormat(m_reader, &f);
+    m_samples.type = ReadType(m_options.type);
+    m_samples.channels = m_options.channels != 0 ? m_options.channels : ChooseChannels(f.channels);
     // Before the format is taken: the channel setting is part of it.
     m_source.reset(new ReaderSource(m_reader, m_samples));
-    MpegAudioFormat f = {};
     MpegAudioReader_GetFormat(m_reader, &f);
     m_length = m_report.length = f.length;
     m_rate = m_report.rateHz = m_report.timeRateHz = f.sample_rate;
-    m_channels = f.channels;
-    m_outChannels = m_report.channels = m_options.stereo ? 2 : f.channels;
+    m_outChannels = m_report.channels = f.channels;
     m_report.ranged = m_options.start.has_value() || m_options.duration.has_value();
-    m_progress.AddTotalBytes(m_in.Size());
+    if (!m_again)
+        m_progress.AddTotalBytes(m_in.Size());
     if (!GoToStart() || !UseParallel())
         return Fail(m_report.error);
 
@@ -354,15 +372,14 @@ DecodeReport FileDecoder::Run() {
         }
         if (n == MPEGAUDIO_READER_FORMAT_CHANGED) {
             // A change before the range is none of the output's.
-            if (m_start > 0 && m_report.sampleFrames == 0)
-                TakeFormat();
-            else if (!FormatChanged())
+            const bool followed = m_start > 0 && m_report.sampleFrames == 0 ? TakeFormat() : FormatChanged();
+            if (!followed)
                 return Fail(m_report.error);
             continue;
         }
         if (n < 0)
             return Fail(m_in.Describe(n));
-        if (!Write(static_cast<const int16_t *>(pcm), n))
+        if (!Write(pcm, n))
             return Fail(m_report.error);
         if (left > 0)
             left -= n;
@@ -378,15 +395,11 @@ DecodeReport FileDecoder::Run() {
     // (Frames are all counted once the length is known or the end was read.)
     if (info.frames == 0 && (atEnd || m_length >= 0))
         return Fail("'" + m_input + "': no audio frames after its Xing/Info/VBRI header");
-    if (!OpenOutput())
+    // Nothing read: a header of no samples.
+    if (!m_begun && !Write(nullptr, 0))
         return Fail(m_report.error);
-    if (!m_options.raw && m_out.Seekable()) {
-        uint8_t header[44];
-        MakeWavHeader(header, static_cast<uint32_t>(m_report.rateHz), static_cast<uint16_t>(m_report.channels),
-                      WavDataBytes(m_report.sampleFrames * m_report.channels * 2));
-        if (!m_out.Rewrite(header, sizeof header))
-            return Fail(m_out.error());
-    }
+    if (!m_writer.Finish())
+        return Fail(m_writer.error());
     if (!m_out.Commit())
         return Fail(m_out.error());
     m_report.ok = true;
@@ -398,7 +411,12 @@ DecodeReport FileDecoder::Run() {
 DecodeReport DecodeFile(const std::string &input, const std::string &output, const DecodeOptions &options,
                         ProgressMeter &progress) {
     FileDecoder decoder(input, output, options, progress);
-    return decoder.Run();
+    DecodeReport report = decoder.Run();
+    if (!decoder.Widen())
+        return report;
+    FileDecoder again(input, output, options, progress);
+    again.ContinueFrom(decoder);
+    return again.Run();
 }
 
 } // namespace mpadec

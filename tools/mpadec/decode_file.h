@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "output_file.h"
 #include "time_value.h"
 
 namespace mpadec {
@@ -13,11 +14,15 @@ namespace mpadec {
 class ProgressMeter;
 
 struct DecodeOptions {
-    bool raw = false;      // headerless s16le instead of WAV
+    bool raw = false;      // headerless little-endian samples instead of WAV
     bool null = false;     // decode to nowhere
     bool gapless = true;   // trim each segment to its encoder tag's delay and padding
     bool strict = false;   // stop at the first damaged frame
-    bool stereo = false;   // a mono stream written to both channels
+    OutputType type = OutputType::kInt16;
+    // 1: two channels mixed to one; 2: one channel written to both; 0: the
+    // stream's, one count for the whole output: two where any part has two
+    // (a file written from a file that can seek), else the first part's.
+    int channels = 0;
     // Readers decoding ranges of the input at once, each on a thread of its
     // own (a file, not a pipe; the output is the same bytes as with one).
     int threads = 1;
@@ -32,7 +37,7 @@ struct DecodeReport {
     long long frames = 0;        // audio frames read
     long long sampleFrames = 0;  // sample frames written
     int rateHz = 0;              // of the stream's start
-    int channels = 0;            // written, at the stream's start
+    int channels = 0;            // written
     long long damaged = 0;       // frames delivered as silence
     bool trimmed = false;        // gapless trimming applied
     bool ranged = false;         // --start or --duration given

@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
         for (size_t i = 0; i < options.inputs.size(); ++i) {
             if (i > 0)
                 std::fputc('\n', stdout);
-            status |= PrintStreamInfo(options.inputs[i], stdout);
+            status |= PrintStreamInfo(options.inputs[i], options.decode, stdout);
         }
         return status;
     }

@@ -8,14 +8,17 @@ namespace mpadec {
 
 const char kUsage[] =
     "usage: mpadec [options] INPUT...\n"
-    "Decodes MPEG audio files (MPEG-1, MPEG-2, MPEG-2.5; Layer I, II or III) to 16-bit\n"
-    "WAV with the stream's own channels.\n"
+    "Decodes MPEG audio files (MPEG-1, MPEG-2, MPEG-2.5; Layer I, II or III) to WAV,\n"
+    "16-bit with the stream's own channels unless told otherwise.\n"
     "Each INPUT is written to INPUT with .wav in place of its extension; '-' reads\n"
     "standard input (and writes standard output unless -o is given).\n"
     "\n"
     "  -o, --output FILE  write to FILE ('-' is standard output); one INPUT only\n"
-    "      --raw          write headerless interleaved s16le instead of WAV\n"
-    "      --stereo       write two channels, a mono stream's one twice\n"
+    "      --float        write 32-bit float samples (full scale 1.0, not clipped)\n"
+    "      --bits N       write N-bit integer samples: 16 (the default), 24 or 32\n"
+    "      --raw          write the samples headerless, interleaved, little-endian\n"
+    "      --mono         write one channel, a stereo frame's two mixed\n"
+    "      --stereo       write two channels, a mono frame's one twice\n"
     "      --null         decode but write nothing (to time the decoding alone)\n"
     "      --start TIME   begin at TIME, exact to the sample: seconds (83.5) or\n"
     "                     [h:]m:s with a fraction (1:23.5, 1:02:03.25)\n"
@@ -34,6 +37,8 @@ const char kUsage[] =
     "  -h, --help         show this help\n"
     "  --                 end of options (an INPUT after it may start with '-')\n"
     "\n"
+    "A stream that changes between mono and stereo is one file: stereo where any part\n"
+    "is (read from a file and written to one), else with its first part's channels.\n"
     "A progress line is shown on standard error when it is a terminal.\n"
     "Exit status: 0 success, 1 a file failed, 2 usage error.\n";
 
@@ -63,6 +68,8 @@ std::string DefaultOutput(const std::string &input) {
 
 int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
     bool optionsEnded = false;
+    bool isFloat = false;
+    std::string bits;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
@@ -95,7 +102,7 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
             return true;
         };
         const bool takesValue = a == "-o" || a == "--output" || a == "-j" || a == "--jobs" || a == "--start" ||
-                                a == "--duration";
+                                a == "--duration" || a == "--bits";
         if (hasValue && !takesValue) {
             *error = "option '" + a + "' takes no value";
             return 2;
@@ -129,10 +136,26 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
                 return 2;
             }
             (a == "--start" ? o->decode.start : o->decode.duration) = t;
+        } else if (a == "--bits") {
+            std::string n;
+            if (!takeValue(&n))
+                return 2;
+            if (n != "16" && n != "24" && n != "32") {
+                *error = "bad --bits '" + n + "' (16, 24 or 32)";
+                return 2;
+            }
+            bits = n;
+        } else if (a == "--float") {
+            isFloat = true;
         } else if (a == "--raw") {
             o->decode.raw = true;
-        } else if (a == "--stereo") {
-            o->decode.stereo = true;
+        } else if (a == "--mono" || a == "--stereo") {
+            const int channels = a == "--mono" ? 1 : 2;
+            if (o->decode.channels != 0 && o->decode.channels != channels) {
+                *error = "--mono and --stereo exclude each other";
+                return 2;
+            }
+            o->decode.channels = channels;
         } else if (a == "--null") {
             o->decode.null = true;
         } else if (a == "--no-gapless") {
@@ -150,6 +173,14 @@ int ParseOptions(int argc, char **argv, Options *o, std::string *error) {
     }
     if (o->help)
         return 0;
+    if (isFloat && !bits.empty()) {
+        *error = "--float and --bits exclude each other (--float is 32-bit float)";
+        return 2;
+    }
+    o->decode.type = isFloat         ? OutputType::kFloat
+                     : bits == "24" ? OutputType::kInt24
+                     : bits == "32" ? OutputType::kInt32
+                                    : OutputType::kInt16;
     if (o->inputs.empty()) {
         *error = "no input file";
         return 2;

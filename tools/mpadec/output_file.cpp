@@ -208,21 +208,6 @@ bool SampleWriter::Finish() {
     return m_out.Rewrite(h.data(), h.size());
 }
 
-void MakeWavHeader(uint8_t header[44], uint32_t rateHz, uint16_t channels, uint32_t dataBytes) {
-    std::memcpy(header, "RIFF", 4);
-    Put32(header + 4, dataBytes == 0xFFFFFFFFu ? 0xFFFFFFFFu : dataBytes + 36);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    Put32(header + 16, 16);
-    Put16(header + 20, 1);  // PCM
-    Put16(header + 22, channels);
-    Put32(header + 24, rateHz);
-    Put32(header + 28, rateHz * 2u * channels);
-    Put16(header + 32, uint16_t(2 * channels)); // block align
-    Put16(header + 34, 16); // bits per sample
-    std::memcpy(header + 36, "data", 4);
-    Put32(header + 40, dataBytes);
-}
-
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string &path) {

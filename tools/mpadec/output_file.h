@@ -106,6 +106,8 @@ public:
     // frames sample frames of the format's channels, of the type's source
     // type (see EncodeSamples), in machine byte order.
     bool Write(const void *samples, int64_t frames);
+    // Raw output goes on in another format.
+    void Reformat(const PcmFormat &format) { m_format = format; }
     // The pad byte and the header with the length written.
     bool Finish();
     int64_t Frames() const { return m_frames; }
@@ -121,9 +123,5 @@ private:
     int64_t m_frames = 0;
     std::vector<uint8_t> m_bytes;
 };
-
-// 44-byte RIFF/WAVE header for 16-bit PCM; dataBytes 0xFFFFFFFF marks a
-// stream of unknown length.
-void MakeWavHeader(uint8_t header[44], uint32_t rateHz, uint16_t channels, uint32_t dataBytes);
 
 } // namespace mpadec

@@ -32,7 +32,7 @@ const char *VersionName(int32_t version) {
 
 } // namespace
 
-int PrintStreamInfo(const std::string &input, std::FILE *out) {
+int PrintStreamInfo(const std::string &input, const DecodeOptions &options, std::FILE *out) {
     Input in;
     if (!in.Open(input)) {
         std::fprintf(stderr, "mpadec: %s\n", in.error().c_str());
@@ -49,6 +49,21 @@ int PrintStreamInfo(const std::string &input, std::FILE *out) {
     std::fprintf(out, "format:    %s Layer %s\n", VersionName(f.version), kLayers[f.layer & 3]);
     std::fprintf(out, "rate:      %d Hz\n", f.sample_rate);
     std::fprintf(out, "channels:  %d (%s)\n", f.channels, f.channels == 1 ? "mono" : "stereo");
+    if (options.type != OutputType::kInt16 || options.channels != 0 || options.raw) {
+        const int32_t channels = options.channels != 0 ? options.channels : f.channels;
+        std::string text = std::string(OutputTypeName(options.type)) + (options.raw ? " raw" : " WAV") +
+                           (channels == 1 ? ", mono" : ", stereo");
+        if (channels != f.channels)
+            text += channels == 1 ? " (the two channels mixed)" : " (the one channel in both)";
+        if (known) {
+            const int64_t bytes = f.length * channels * OutputBytes(options.type);
+            text += ", " + std::to_string(bytes) + " bytes of samples";
+            if (!options.raw && WavHeader(PcmFormat{options.type, uint32_t(f.sample_rate), uint16_t(channels)},
+                                          bytes, true).IsRf64(bytes))
+                text += " (RF64: over 4 GiB)";
+        }
+        std::fprintf(out, "output:    %s\n", text.c_str());
+    }
     if (!known)
         std::fprintf(out, "bit rate:  %s\n", s.vbr ? "variable" : "unknown (the input cannot seek)");
     else if (s.free_format)
