@@ -105,7 +105,7 @@ TEST(BitReader, EndFarBeforeStartStaysNegative) {
     // An end 2^32 - 100 bytes before start must not read as a 100-byte range.
     const std::vector<uint8_t> bytes(200, 0xFF);
     const uint8_t *read = bytes.data();
-    const uintptr_t back = (uintptr_t(1) << 32) - 100;
+    const uintptr_t back = static_cast<uintptr_t>((uint64_t(1) << 32) - 100);
     const uint8_t *end = reinterpret_cast<const uint8_t *>(reinterpret_cast<uintptr_t>(read) - back);
     CBitReader r;
     r.Attach(&read, end);

@@ -263,16 +263,17 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
         }
     }
     const int32_t channels = m_channels == 2 ? 2 : 1;
-    for (int32_t i = 0; i < 12; ++i) {
-        ReadSamples(i / 4);
-        // The subband buffer holds three rows per channel. The channels'
-        // histories are independent, so each channel's rows go through in
-        // turn, two at a time where there are two.
-        const int32_t rows = GetGroupSize() < 3 ? GetGroupSize() : 3;
+    // The subband buffer holds three rows per channel. The channels'
+    // histories are independent, so each channel's rows go through in
+    // turn, two at a time where there are two.
+    const int32_t rows = GetGroupSize() < 3 ? GetGroupSize() : 3;
+    const int32_t groups = GetSamplesPerFrame() / (32 * rows);
+    for (int32_t i = 0; i < groups; ++i) {
+        ReadGroup(i / 4);
         for (int32_t c = 0; c < channels; ++c)
             SynthesizeRows(m_subbandBuffer + 96 * c, c, 0, rows);
         uint8_t *out = *pWrite + m_pairBytes * m_outputCount;
-        if (Interleave(out, GetGroupSize(), BytesUntil(out, writeEnd)) == 0) {
+        if (Interleave(out, rows, BytesUntil(out, writeEnd)) == 0) {
             LatchError(m_pError, MPEGAUDIO_E_OUTPUT);
             return 0;
         }
@@ -318,6 +319,7 @@ int32_t CAudioDecoder::GetJointStereoBound(int32_t layer, int32_t mode_extension
 int32_t CAudioDecoder::IsSupportedLayer() { return 0; }
 void CAudioDecoder::ReadAllocation() {}
 void CAudioDecoder::ReadSamples(int32_t) {}
+void CAudioDecoder::ReadGroup(int32_t part) { ReadSamples(part); }
 int32_t CAudioDecoder::GetGroupSize() { return 1; }
 
 void CAudioDecoder::UpdateCrc(int32_t value, int32_t bitCount, int32_t *pCrc) {

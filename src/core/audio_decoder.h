@@ -68,6 +68,8 @@ public:
     virtual int32_t IsSupportedLayer();
     virtual void ReadAllocation();
     virtual void ReadSamples(int32_t part);
+    // The samples of GetGroupSize() rows; by default one ReadSamples.
+    virtual void ReadGroup(int32_t part);
     virtual int32_t GetGroupSize();
     virtual void UpdateCrc(int32_t value, int32_t bitCount, int32_t *pCrc);
     virtual void ReadCrc(int32_t *pCrc);

@@ -23,6 +23,8 @@ CLayer1Decoder::~CLayer1Decoder() = default;
 
 int32_t CLayer1Decoder::IsSupportedLayer() { return m_header.layer == 1 ? 1 : 0; }
 int32_t CLayer1Decoder::GetSamplesPerFrame() { return 384; }
+// Three slots at a time, so that synthesis can take its rows in pairs.
+int32_t CLayer1Decoder::GetGroupSize() { return 3; }
 int32_t CLayer1Decoder::GetBitsPerSlot() { return 32; }
 int32_t CLayer1Decoder::GetFrameOutputBytes() { return 4 * GetSamplesPerFrame(); }
 
@@ -33,28 +35,39 @@ float CLayer1Decoder::Requantize(uint32_t code, int32_t b, float multiplier) con
     return static_cast<float>(static_cast<double>(kLayer1RequantFactors[b]) * multiplier * x);
 }
 
-void CLayer1Decoder::ReadAllocation() {
+template <bool kInside> void CLayer1Decoder::ReadAllocationFrom(CBitWindow &window) {
     const int32_t jsBound = Clamp(m_jsBound, 0, 32);
-    CBitWindow window(m_reader);
-    const int64_t protectedStart = window.Position();
+    CBitRun<kInside> bits(window);
+    const int64_t protectedStart = bits.Position();
     if (m_channels == 2) {
         int32_t sb = 0;
         for (; sb < jsBound; ++sb) {
-            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(4));
-            m_allocation[sb][1] = static_cast<uint8_t>(window.Read(4));
+            m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(4));
+            m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(4));
         }
         for (; sb < 32; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(window.Read(4));
-        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(window.Position() - protectedStart)};
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(4));
+        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(bits.Position() - protectedStart)};
         for (sb = 0; sb < 32; ++sb)
             for (int32_t ch = 0; ch < 2; ++ch)
-                m_scaleFactorIndex[sb][ch] = static_cast<uint8_t>(m_allocation[sb][ch] != 0 ? window.Read(6) : 63);
+                m_scaleFactorIndex[sb][ch] = static_cast<uint8_t>(m_allocation[sb][ch] != 0 ? bits.Read(6) : 63);
     } else {
         for (int32_t sb = 0; sb < 32; ++sb)
-            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(4));
-        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(window.Position() - protectedStart)};
+            m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(4));
+        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(bits.Position() - protectedStart)};
         for (int32_t sb = 0; sb < 32; ++sb)
-            m_scaleFactorIndex[sb][0] = static_cast<uint8_t>(m_allocation[sb][0] != 0 ? window.Read(6) : 63);
+            m_scaleFactorIndex[sb][0] = static_cast<uint8_t>(m_allocation[sb][0] != 0 ? bits.Read(6) : 63);
+    }
+}
+
+void CLayer1Decoder::ReadAllocation() {
+    {
+        CBitWindow window(m_reader);
+        // 64 allocations and 64 scale factors at most.
+        if (window.Fits(64 * (4 + 6)))
+            ReadAllocationFrom<true>(window);
+        else
+            ReadAllocationFrom<false>(window);
     }
 
     // The frame's plan for ReadSamples, in its read order.
@@ -63,15 +76,17 @@ void CLayer1Decoder::ReadAllocation() {
     const int32_t bound = Clamp(m_jsBound, 0, limit);
     std::memset(m_factor, 0, sizeof m_factor);
     std::memset(m_codes, 0, sizeof m_codes);
-    m_fieldCount = 0;
+    int32_t fieldCount = 0;
+    int32_t slotBits = 0;
     for (int32_t sb = 0; sb < (channels == 2 ? limit : bound); ++sb) {
         const bool shared = sb >= bound;
         for (int32_t ch = 0; ch < (shared ? 1 : channels); ++ch) {
             const int32_t b = m_allocation[sb][ch];
             if (b == 0)
                 continue;
-            Layer1Field &f = m_fields[m_fieldCount++];
+            Layer1Field &f = m_fields[fieldCount++];
             f.bits = static_cast<uint8_t>(b + 1);
+            slotBits += b + 1;
             f.shift = static_cast<uint8_t>(31 - b);
             f.index = static_cast<uint8_t>(32 * ch + sb);
             f.shared = shared ? 1 : 0;
@@ -81,25 +96,49 @@ void CLayer1Decoder::ReadAllocation() {
                 m_factor[1][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][1]];
         }
     }
+    m_fieldCount = static_cast<uint16_t>(fieldCount);
+    m_slotBits = static_cast<uint16_t>(slotBits);
+}
+
+void CLayer1Decoder::ReadSlots(CBitWindow &window, int32_t rows) {
+    int32_t *const codes = &m_codes[0][0];
+    const Layer1Field *const fields = m_fields;
+    const int32_t count = m_fieldCount;
+    const int32_t channels = m_channels == 2 ? 2 : 1;
+    // Inside the range the position stays in a register.
+    const bool inside = window.Fits(rows * static_cast<int64_t>(m_slotBits));
+    int64_t pos = window.Position();
+    for (int32_t row = 0; row < rows; ++row) {
+        for (int32_t i = 0; i < count; ++i) {
+            const Layer1Field f = fields[i];
+            uint32_t code;
+            if (inside) {
+                code = static_cast<uint32_t>(window.ReadAt(pos, f.bits));
+                pos += f.bits;
+            } else {
+                code = static_cast<uint32_t>(window.Read(f.bits));
+            }
+            // The standard's fraction with its top bit inverted, as in Requantize.
+            const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
+            codes[f.index] = x;
+            if (f.shared != 0)
+                codes[f.index + 32] = x; // intensity stereo: one code, two scale factors
+        }
+        for (int32_t ch = 0; ch < channels; ++ch)
+            ScaleRow(m_subbandBuffer + 96 * ch + 32 * row, m_codes[ch], m_factor[ch]);
+    }
+    if (inside)
+        window.MoveTo(pos);
 }
 
 void CLayer1Decoder::ReadSamples(int32_t) {
     CBitWindow window(m_reader);
-    int32_t *const codes = &m_codes[0][0];
-    const Layer1Field *const fields = m_fields;
-    const int32_t count = m_fieldCount;
-    for (int32_t i = 0; i < count; ++i) {
-        const Layer1Field &f = fields[i];
-        const uint32_t code = static_cast<uint32_t>(window.Read(f.bits));
-        // The standard's fraction with its top bit inverted, as in Requantize.
-        const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
-        codes[f.index] = x;
-        if (f.shared != 0)
-            codes[f.index + 32] = x; // intensity stereo: one code, two scale factors
-    }
-    window.Release();
-    for (int32_t ch = 0; ch < (m_channels == 2 ? 2 : 1); ++ch)
-        ScaleRow(m_subbandBuffer + 96 * ch, m_codes[ch], m_factor[ch]);
+    ReadSlots(window, 1);
+}
+
+void CLayer1Decoder::ReadGroup(int32_t) {
+    CBitWindow window(m_reader);
+    ReadSlots(window, 3);
 }
 
 void CLayer1Decoder::ComputeCrc(int32_t *pCrc) {

@@ -28,7 +28,11 @@ public:
 
     int32_t IsSupportedLayer() override;
     void ReadAllocation() override;
+    // One slot into row 0 of the subband buffer.
     void ReadSamples(int32_t part) override;
+    // GetGroupSize() slots into rows 0 to 2.
+    void ReadGroup(int32_t part) override;
+    int32_t GetGroupSize() override;
     void ComputeCrc(int32_t *pCrc) override;
     int32_t GetSamplesPerFrame() override;
     int32_t GetBitsPerSlot() override;
@@ -48,9 +52,15 @@ public:
     // requantization factor and the multiplier (0 where nothing is coded),
     // so that a sample costs what Requantize costs after its first product.
     Layer1Field m_fields[64];
-    int32_t m_fieldCount = 0;
+    uint16_t m_fieldCount = 0;
+    uint16_t m_slotBits = 0; // of all the fields
     double m_factor[2][32] = {};
     // The current slot's codes in the integer form x of Requantize; 0 where
     // nothing is coded.
     int32_t m_codes[2][32] = {};
+
+private:
+    template <bool kInside> void ReadAllocationFrom(CBitWindow &window);
+    // rows slots into rows 0 to rows - 1.
+    void ReadSlots(CBitWindow &window, int32_t rows);
 };

@@ -83,29 +83,29 @@ int32_t CLayer2Decoder::GetSbLimit() {
     return kLayer2AllocTables[table].sblimit;
 }
 
-void CLayer2Decoder::ReadAllocation() {
+template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &window) {
     // Without a table no subband is coded.
     const int32_t limit = m_allocTable != nullptr ? Clamp(m_sbLimit, 0, 32) : 0;
     const int32_t bound = Clamp(m_jsBound, 0, limit);
     const int32_t channels = m_channels == 2 ? 2 : 1;
     const AllocEntry *table = m_allocTable;
-    CBitWindow window(m_reader);
-    const int64_t protectedStart = window.Position();
+    CBitRun<kInside> bits(window);
+    const int64_t protectedStart = bits.Position();
 
     int32_t sb = 0;
     if (channels == 2) {
         for (; sb < bound; ++sb) {
             const int32_t nbal = table[kAllocValues * sb].bits;
-            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(nbal));
-            m_allocation[sb][1] = static_cast<uint8_t>(window.Read(nbal));
+            m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(nbal));
+            m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(nbal));
         }
         for (; sb < limit; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(window.Read(table[kAllocValues * sb].bits));
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(table[kAllocValues * sb].bits));
         for (; sb < 32; ++sb)
             m_allocation[sb][0] = m_allocation[sb][1] = 0;
     } else {
         for (; sb < limit; ++sb)
-            m_allocation[sb][0] = static_cast<uint8_t>(window.Read(table[kAllocValues * sb].bits));
+            m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(table[kAllocValues * sb].bits));
         for (; sb < 32; ++sb)
             m_allocation[sb][0] = 0;
     }
@@ -113,8 +113,8 @@ void CLayer2Decoder::ReadAllocation() {
     // scfsi where allocated; a width of 0 reads nothing and gives 0.
     for (sb = 0; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
-            m_scfsi[sb][ch] = static_cast<uint8_t>(window.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
-    m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(window.Position() - protectedStart)};
+            m_scfsi[sb][ch] = static_cast<uint8_t>(bits.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
+    m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(bits.Position() - protectedStart)};
 
     // Scale factors, and with them the frame's decoding plan. The one to
     // three 6-bit scale factors of a subband are read as one field; scfsi
@@ -126,7 +126,8 @@ void CLayer2Decoder::ReadAllocation() {
     static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
     std::memset(m_factor, 0, sizeof m_factor);
     std::memset(m_values, 0, sizeof m_values);
-    m_fieldCount = 0;
+    int32_t fieldCount = 0;
+    int32_t groupBits = 0;
     for (sb = 0; sb < limit; ++sb) {
         const bool shared = channels == 2 && sb >= bound;
         for (int32_t ch = 0; ch < channels; ++ch) {
@@ -136,7 +137,7 @@ void CLayer2Decoder::ReadAllocation() {
                 continue;
             }
             const int32_t scfsi = m_scfsi[sb][ch] & 3;
-            const uint32_t sent = static_cast<uint32_t>(window.Read(6 * kSent[scfsi]));
+            const uint32_t sent = static_cast<uint32_t>(bits.Read(6 * kSent[scfsi]));
             const int32_t s0 = static_cast<int32_t>((sent >> kShift[scfsi][0]) & 63);
             const int32_t s1 = static_cast<int32_t>((sent >> kShift[scfsi][1]) & 63);
             const int32_t s2 = static_cast<int32_t>((sent >> kShift[scfsi][2]) & 63);
@@ -155,7 +156,7 @@ void CLayer2Decoder::ReadAllocation() {
             m_factor[2][ch][sb] = scale * kScaleFactorMultipliers[s2];
             if (shared && ch == 1)
                 continue; // channel 0's field carries the codes
-            Layer2Field &f = m_fields[m_fieldCount++];
+            Layer2Field &f = m_fields[fieldCount++];
             f.index = static_cast<uint8_t>(96 * ch + sb);
             f.shared = shared ? 1 : 0;
             f.steps = static_cast<uint16_t>(e.steps);
@@ -168,21 +169,40 @@ void CLayer2Decoder::ReadAllocation() {
                 f.codeBits = 0;
                 f.ungroup = UngroupTableFor(e.steps, e.bits);
             }
+            groupBits += f.bits;
         }
     }
+    m_fieldCount = static_cast<uint16_t>(fieldCount);
+    m_groupBits = static_cast<uint16_t>(groupBits);
     for (; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
             m_scaleFactorIndex[0][sb][ch] = m_scaleFactorIndex[1][sb][ch] = m_scaleFactorIndex[2][sb][ch] = 63;
 }
 
-void CLayer2Decoder::ReadSamples(int32_t part) {
+void CLayer2Decoder::ReadAllocation() {
     CBitWindow window(m_reader);
+    // Allocations of up to 4 bits, scfsi and three scale factors for 64 fields at most.
+    if (window.Fits(64 * (4 + 2 + 18)))
+        ReadAllocationFrom<true>(window);
+    else
+        ReadAllocationFrom<false>(window);
+}
+
+template <bool kInside> void CLayer2Decoder::ReadCodes(CBitWindow &window) {
     int32_t *const values = &m_values[0][0][0];
     const Layer2Field *const fields = m_fields;
     const int32_t count = m_fieldCount;
+    // Inside the range the position stays in a register.
+    int64_t pos = window.Position();
     for (int32_t i = 0; i < count; ++i) {
         const Layer2Field &f = fields[i];
-        const uint64_t field = window.Read(f.bits);
+        uint64_t field;
+        if (kInside) {
+            field = window.ReadAt(pos, f.bits);
+            pos += f.bits;
+        } else {
+            field = window.Read(f.bits);
+        }
         int32_t y0, y1, y2;
         if (f.ungroup != nullptr) {
             const Layer2Ungrouped &u = f.ungroup[field];
@@ -216,6 +236,16 @@ void CLayer2Decoder::ReadSamples(int32_t part) {
             v[160] = y2;
         }
     }
+    if (kInside)
+        window.MoveTo(pos);
+}
+
+void CLayer2Decoder::ReadSamples(int32_t part) {
+    CBitWindow window(m_reader);
+    if (window.Fits(m_groupBits))
+        ReadCodes<true>(window);
+    else
+        ReadCodes<false>(window);
     window.Release();
 
     // Every sample of the group, silent ones included.

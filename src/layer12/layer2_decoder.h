@@ -54,9 +54,14 @@ public:
     // turns a sample value 2v - (steps - 1) into the sample (0 where nothing
     // is allocated).
     Layer2Field m_fields[64];
-    int32_t m_fieldCount = 0;
+    uint16_t m_fieldCount = 0;
+    uint16_t m_groupBits = 0; // of all the fields
     float m_factor[3][2][32] = {};
     // The sample values of the current group, channel, row and subband; 0
     // where nothing is allocated.
     int32_t m_values[2][3][32] = {};
+
+private:
+    template <bool kInside> void ReadAllocationFrom(CBitWindow &window);
+    template <bool kInside> void ReadCodes(CBitWindow &window);
 };

@@ -77,6 +77,18 @@ public:
         return (top >> 1) >> (63 - n);
     }
 
+    // Whether the next bits, in fields of up to 57 bits each, can all be
+    // read with ReadAt: every 8-byte load they make lies in the range.
+    bool Fits(int64_t bits) const { return ((m_pos + bits) >> 3) + 8 <= m_size; }
+
+    // For a loop that keeps the position in a register: the n bits (0 to
+    // 57) at bit pos of the range, without the end check (see Fits).
+    uint64_t ReadAt(int64_t pos, int32_t n) const {
+        const uint64_t top = LoadBig64(m_data + (pos >> 3)) << (pos & 7);
+        return (top >> 1) >> (63 - n);
+    }
+    void MoveTo(int64_t pos) { m_pos = pos; }
+
     // The bit position from the start of the reader's range.
     int64_t Position() const { return m_pos; }
 
@@ -122,4 +134,31 @@ private:
     int64_t m_size;
     int64_t m_start; // bit position at the last hand-back
     int64_t m_pos;   // bit position from m_data
+};
+
+// A CBitWindow's reads with the position kept in a register, for a run of
+// fields that Fits found inside the range (kInside) or not; the window
+// takes the position back at the end.
+template <bool kInside> class CBitRun {
+public:
+    explicit CBitRun(CBitWindow &window) : m_window(window), m_pos(window.Position()) {}
+    ~CBitRun() {
+        if (kInside)
+            m_window.MoveTo(m_pos);
+    }
+    CBitRun(const CBitRun &) = delete;
+    CBitRun &operator=(const CBitRun &) = delete;
+
+    uint64_t Read(int32_t n) {
+        if (!kInside)
+            return m_window.Read(n);
+        const uint64_t v = m_window.ReadAt(m_pos, n);
+        m_pos += n;
+        return v;
+    }
+    int64_t Position() const { return kInside ? m_pos : m_window.Position(); }
+
+private:
+    CBitWindow &m_window;
+    int64_t m_pos;
 };
