@@ -4,7 +4,7 @@
 // (bytes to planar Float32Arrays, in this process), of the module alone
 // (the same reads, the samples left in its memory: what --null does) and of
 // `mpadec --null` (a whole process: open, length, decoding), runs of the
-// three in turn, medians.
+// three in turn, medians (the ratios: medians of each turn's).
 // Then, where a headless Chromium starts, the wall time per frame of the
 // module's decode() in the browser and of the browser's own decodeAudioData
 // (an OfflineAudioContext at the stream's rate, so nothing is resampled) on
@@ -92,9 +92,12 @@ for (const f of files) {
   }
   const w = (median(wasm) / n) * 1e6, m = (median(bare) / n) * 1e6, nat = (median(native) / n) * 1e6;
   nativePerFrame.set(f, nat);
-  ratios.push(w / nat);
-  alone.push(m / nat);
-  console.log(`${f.padEnd(20)}${String(n).padStart(8)}  ${us(w)} ${us(m)} ${us(nat)}  ${(w / nat).toFixed(2).padStart(16)}  ${(m / nat).toFixed(2).padStart(13)}`);
+  // The ratios of the runs made together, so that a change of load in
+  // between moves both sides.
+  const rw = median(wasm.map((x, i) => x / native[i])), rm = median(bare.map((x, i) => x / native[i]));
+  ratios.push(rw);
+  alone.push(rm);
+  console.log(`${f.padEnd(20)}${String(n).padStart(8)}  ${us(w)} ${us(m)} ${us(nat)}  ${rw.toFixed(2).padStart(16)}  ${rm.toFixed(2).padStart(13)}`);
 }
 console.log(`decode()/native: median ${median(ratios).toFixed(2)}, highest ${Math.max(...ratios).toFixed(2)}; ` +
   `module/native: median ${median(alone).toFixed(2)}, highest ${Math.max(...alone).toFixed(2)}`);
