@@ -42,6 +42,8 @@ class BuildWithCMake(build_ext):
         for ext in self.extensions:
             # The reader first: it needs the decoder's symbols.
             ext.extra_objects = [str(build / "libmpegaudio_reader.a"), str(build / "libmpegaudio.a")]
+            # Linked again whenever a library changed, not only the module's source.
+            ext.depends = list(ext.depends) + ext.extra_objects
             # The libraries' functions stay inside the module.
             ext.extra_link_args.append("-Wl,--exclude-libs,ALL")
             if not sanitize:
