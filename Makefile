@@ -100,24 +100,45 @@ bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD) $(WIN_BUILD) $(WIN64_BUILD)
 
-# The 32-bit Windows DLL, cross-built with mingw-w64, its import libraries
-# (libmpegaudio.dll.a, mpegaudio.lib) and the check of their names.
+# The Windows product, 32-bit (build-win32/) and 64-bit (build-win64/),
+# cross-built with mingw-w64 (its posix thread model, for mpadec's
+# std::thread): the decoder DLL and its import libraries (libmpegaudio.dll.a,
+# mpegaudio.lib), the reader DLL and its own (libmpegaudio_reader.dll.a,
+# mpegaudio_reader.lib), mpadec.exe linked statically, the test hosts, and
+# the checks of their exports and imports.
 WIN_BUILD ?= build-win32
+WIN64_BUILD ?= build-win64
+WIN_PACKAGES = g++-mingw-w64-i686-posix binutils-mingw-w64-i686 g++-mingw-w64-x86-64-posix \
+  binutils-mingw-w64-x86-64 llvm
+WIN_TARGETS = mpegaudio mpegaudio_reader mpadec conformance_host import_host import_host_lib reader_host reader_host_lib
+# $(call windows-build,DIR,ARCH): ARCH i686 or x86_64.
+define windows-build
+	cmake -S . -B $(1) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-$(2).cmake \
+	  -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_BUILD_TESTS=OFF -DMPEGAUDIO_BUILD_BENCH=OFF -DMPEGAUDIO_BUILD_TOOLS=ON
+	cmake --build $(1) -j $(JOBS) --target $(WIN_TARGETS)
+	./tests/win32/check_exports.sh $(1)/mpegaudio.dll
+	./tests/win32/check_reader_exports.sh $(1)/mpegaudio_reader.dll include/mpegaudio_reader.h \
+	  $(2)-w64-mingw32-objdump $(if $(filter i686,$(2)),_,)
+	./tests/win32/check_standalone.sh $(2)-w64-mingw32-objdump $(1)/mpadec.exe
+endef
 .PHONY: windows windows-test
 windows:
-	@./scripts/ensure-packages.sh g++-mingw-w64-i686 binutils-mingw-w64-i686 llvm
-	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-i686.cmake \
-	  -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_BUILD_TESTS=OFF -DMPEGAUDIO_BUILD_BENCH=OFF -DMPEGAUDIO_BUILD_TOOLS=OFF
-	cmake --build $(WIN_BUILD) -j $(JOBS) --target mpegaudio conformance_host import_host import_host_lib
-	./tests/win32/check_exports.sh $(WIN_BUILD)/mpegaudio.dll
+	@./scripts/ensure-packages.sh $(WIN_PACKAGES)
+	$(call windows-build,$(WIN_BUILD),i686)
+	$(call windows-build,$(WIN64_BUILD),x86_64)
 
-# Compliance streams through the DLL under Wine, when Wine can be installed,
-# and hosts linked with the import libraries against the Linux build's PCM.
-windows-test: windows
+# Under Wine, when Wine can be installed, each build: the compliance streams
+# through the DLL, hosts linked with the import libraries against the Linux
+# build's PCM, and mpadec.exe and the reader's host against the Linux
+# build's mpadec and host (tests/win32/run_mpadec.sh).
+windows-test: windows build
 	@./scripts/ensure-wine.sh
 	./tests/win32/run_conformance.sh $(WIN_BUILD)
+	./tests/win32/run_mpadec.sh $(WIN_BUILD) $(BUILD)
+	./tests/win32/run_conformance.sh $(WIN64_BUILD)
+	./tests/win32/run_mpadec.sh $(WIN64_BUILD) $(BUILD)
 
 # The Python package (python/): a wheel built by Debian's python3 on the
 # project's CMake (both libraries linked statically into the extension),

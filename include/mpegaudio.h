@@ -6,12 +6,13 @@
 
 #include <stdint.h>
 
-/* Linkage: export when building the DLL, import when using it; nothing elsewhere. */
+/* Linkage: export when building the DLL, import when using it; nothing for
+   the static library (MPEGAUDIO_STATIC, built or used) or elsewhere. */
 #if defined(_WIN32)
-#  if defined(MPEGAUDIO_BUILD)
-#    define MPEGAUDIO_API __declspec(dllexport)
-#  elif defined(MPEGAUDIO_STATIC)
+#  if defined(MPEGAUDIO_STATIC)
 #    define MPEGAUDIO_API
+#  elif defined(MPEGAUDIO_BUILD)
+#    define MPEGAUDIO_API __declspec(dllexport)
 #  else
 #    define MPEGAUDIO_API __declspec(dllimport)
 #  endif

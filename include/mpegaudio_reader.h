@@ -22,10 +22,10 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(MPEGAUDIO_READER_BUILD)
-#    define MPEGAUDIO_READER_API __declspec(dllexport)
-#  elif defined(MPEGAUDIO_READER_STATIC)
+#  if defined(MPEGAUDIO_READER_STATIC)
 #    define MPEGAUDIO_READER_API
+#  elif defined(MPEGAUDIO_READER_BUILD)
+#    define MPEGAUDIO_READER_API __declspec(dllexport)
 #  else
 #    define MPEGAUDIO_READER_API __declspec(dllimport)
 #  endif
@@ -70,7 +70,11 @@ typedef struct MpegAudioFormat {
 
 /* Opens a file by its path. Null on failure, with the code in *pError (when
    pError is not null): NOFILE, DIRECTORY, UNREADABLE, EMPTY, NOAUDIO,
-   NOMEMORY, ARGUMENT. */
+   NOMEMORY, ARGUMENT. The path's bytes go to the system as they are, except
+   on Windows, where the path is UTF-8 (never the ANSI code page), so that
+   every name can be opened: a host holding a UTF-16 name converts it with
+   WideCharToMultiByte(CP_UTF8, ...). There, bytes that are not UTF-8 give
+   NOFILE. */
 MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenFile(const char *path, int32_t *pError);
 
 /* The format of the samples the next Read delivers. length is exact when

@@ -1,11 +1,11 @@
 #include "reader/source.h"
 
+#include "reader/file_open.h"
+
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
-
-#include <sys/stat.h>
 
 namespace mpareader {
 
@@ -140,34 +140,11 @@ private:
 } // namespace
 
 CSource *OpenFileSource(const char *path, int32_t *pError) {
-#if defined(_WIN32)
-    struct _stat64 st;
-    const int statResult = _stat64(path, &st);
-    const bool isDir = statResult == 0 && (st.st_mode & _S_IFDIR) != 0;
-    const bool isRegular = statResult == 0 && (st.st_mode & _S_IFREG) != 0;
-#else
-    struct stat st;
-    const int statResult = ::stat(path, &st);
-    const bool isDir = statResult == 0 && S_ISDIR(st.st_mode);
-    const bool isRegular = statResult == 0 && S_ISREG(st.st_mode);
-#endif
-    if (statResult != 0) {
-        *pError = errno == ENOENT || errno == ENOTDIR ? MPEGAUDIO_READER_E_NOFILE : MPEGAUDIO_READER_E_UNREADABLE;
+    // Devices and pipes (size -1) are read in order only.
+    int64_t size = -1;
+    std::FILE *file = OpenPathForReading(path, &size, pError);
+    if (file == nullptr)
         return nullptr;
-    }
-    if (isDir) {
-        *pError = MPEGAUDIO_READER_E_DIRECTORY;
-        return nullptr;
-    }
-    std::FILE *file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        *pError = errno == ENOENT ? MPEGAUDIO_READER_E_NOFILE
-                  : errno == ENOMEM ? MPEGAUDIO_READER_E_NOMEMORY
-                                    : MPEGAUDIO_READER_E_UNREADABLE;
-        return nullptr;
-    }
-    // Devices and pipes are read in order only.
-    const int64_t size = isRegular ? static_cast<int64_t>(st.st_size) : -1;
     CSource *source = nullptr;
     try {
         source = new CFileSource(file, size, path);

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include <sys/stat.h>
-
+#include "platform.h"
 #include "progress.h"
 
 namespace mpadec {
@@ -58,9 +57,9 @@ int RunJobs(const std::vector<DecodeJob> &jobs, const DecodeOptions &options, in
         uint64_t total = 0;
         bool known = true;
         for (const DecodeJob &job : jobs) {
-            struct stat st;
-            if (job.input != "-" && ::stat(job.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-                total += static_cast<uint64_t>(st.st_size);
+            FileStatus st;
+            if (job.input != "-" && StatPath(job.input, &st) && st.regular)
+                total += st.size;
             else
                 known = false;
         }

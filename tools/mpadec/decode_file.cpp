@@ -5,11 +5,9 @@
 #include <cstdio>
 #include <memory>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "input.h"
 #include "output_file.h"
+#include "platform.h"
 #include "progress.h"
 #include "sample_source.h"
 
@@ -20,13 +18,6 @@ namespace {
 const int64_t kChunkFrames = 4096;
 // Damaged frames reported one by one; a file broken throughout says so once.
 const int64_t kDamageReports = 20;
-// The same file reached under two names.
-bool SameFile(const std::string &a, const std::string &b) {
-    struct stat sa, sb;
-    return a != "-" && b != "-" && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode);
-}
-
 // What the reader is asked for: 24-bit samples are made from floats.
 SampleType ReadType(OutputType type) {
     return type == OutputType::kInt16 ? SampleType::kInt16 : type == OutputType::kInt32 ? SampleType::kInt32
@@ -332,7 +323,7 @@ DecodeReport FileDecoder::Fail(const std::string &error) {
 DecodeReport FileDecoder::Run() {
     if (!m_options.null && m_output != "-" && SameFile(m_input, m_output))
         return Fail("'" + m_output + "' is the input; not overwriting it");
-    if (!m_options.null && m_output == "-" && ::isatty(STDOUT_FILENO) == 1)
+    if (!m_options.null && m_output == "-" && IsTerminal(stdout))
         return Fail("not writing audio to a terminal; name an output with -o");
     if (!m_in.Open(m_input))
         return Fail(m_in.error());

@@ -3,8 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform.h"
 
 namespace mpadec {
 
@@ -13,7 +12,7 @@ Input::~Input() { MpegAudioReader_Close(m_reader); }
 int64_t Input::ReadStdin(void *user, void *buffer, int64_t size) {
     Input *self = static_cast<Input *>(user);
     for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, static_cast<size_t>(size));
+        const int64_t got = ReadStandardInput(buffer, static_cast<size_t>(size));
         if (got >= 0) {
             self->m_taken += static_cast<uint64_t>(got);
             return got;
@@ -39,7 +38,7 @@ std::string Input::Describe(int64_t code) const {
         // The reader does not say why; the system may.
         if (m_readErrno != 0)
             return "cannot read '" + m_path + "': " + std::strerror(m_readErrno);
-        if (!m_stdin && ::access(m_path.c_str(), R_OK) != 0)
+        if (!m_stdin && !CanRead(m_path))
             return "cannot read '" + m_path + "': " + std::strerror(errno);
         return "cannot read '" + m_path + "': read error";
     default:
@@ -51,17 +50,17 @@ std::string Input::Describe(int64_t code) const {
 bool Input::Open(const std::string &path) {
     m_path = path;
     int32_t code = 0;
-    struct stat st;
+    FileStatus st;
     if (path == "-") {
         m_stdin = true;
         // Only a read: the reader then takes it as the stream it may be.
         static const MpegAudioReaderCallbacks kStdin = {ReadStdin, nullptr, nullptr};
-        if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode))
-            m_size = static_cast<uint64_t>(st.st_size);
+        if (StatStdin(&st) && st.regular)
+            m_size = st.size;
         m_reader = MpegAudioReader_OpenCallbacks(&kStdin, this, &code);
     } else {
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-            m_size = static_cast<uint64_t>(st.st_size);
+        if (StatPath(path, &st) && st.regular)
+            m_size = st.size;
         m_reader = MpegAudioReader_OpenFile(path.c_str(), &code);
     }
     if (m_reader == nullptr) {

@@ -3,9 +3,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <initializer_list>
 
-#include <unistd.h>
+#include "platform.h"
 
 namespace mpadec {
 
@@ -21,7 +20,7 @@ char g_paths[kSlots][kPathBytes];
 extern "C" void OnSignal(int sig) {
     for (int i = 0; i < kSlots; ++i)
         if (g_state[i].load() == kSet)
-            ::unlink(g_paths[i]);
+            RemoveFile(g_paths[i]);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -32,13 +31,7 @@ void RemoveTempFilesOnSignal() {
     static std::atomic<bool> installed{false};
     if (installed.exchange(true))
         return;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        ::sigaction(sig, &sa, nullptr);
-    }
+    OnTerminationSignals(OnSignal);
 }
 
 int RegisterTempFile(const char *path) {

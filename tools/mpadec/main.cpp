@@ -6,20 +6,25 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
-
 #include "batch.h"
 #include "interrupt.h"
 #include "options.h"
+#include "platform.h"
 #include "progress.h"
 #include "stream_info.h"
 
 using namespace mpadec;
 
 int main(int argc, char **argv) {
+    std::vector<std::string> args = CommandLineArguments(argc, argv);
+    std::vector<char *> argp;
+    for (std::string &arg : args)
+        argp.push_back(&arg[0]);
+    argp.push_back(nullptr);
+    UseBinaryStdio();
     Options options;
     std::string error;
-    if (ParseOptions(argc, argv, &options, &error) != 0) {
+    if (ParseOptions(static_cast<int>(args.size()), argp.data(), &options, &error) != 0) {
         std::fprintf(stderr, "mpadec: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
@@ -59,6 +64,6 @@ int main(int argc, char **argv) {
         threads = cores > 0 ? static_cast<int>(cores) : 1;
     }
     RemoveTempFilesOnSignal();
-    ProgressMeter progress(!options.quiet && ::isatty(STDERR_FILENO) == 1);
+    ProgressMeter progress(!options.quiet && IsTerminal(stderr));
     return RunJobs(jobs, options.decode, threads, options.quiet, progress);
 }

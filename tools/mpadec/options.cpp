@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform.h"
 #include "time_value.h"
 
 namespace mpadec {
@@ -59,7 +60,7 @@ bool ParseCount(const std::string &text, int *out) {
 std::string DefaultOutput(const std::string &input) {
     if (input == "-")
         return "-";
-    const size_t slash = input.find_last_of('/');
+    const size_t slash = input.find_last_of(kPathSeparators);
     const size_t dot = input.find_last_of('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
         return input.substr(0, dot) + ".wav";

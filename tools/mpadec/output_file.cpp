@@ -1,13 +1,10 @@
 #include "output_file.h"
 
 #include "interrupt.h"
+#include "platform.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace mpadec {
 
@@ -218,11 +215,10 @@ bool OutputFile::Open(const std::string &path) {
         m_seekable = false;
         return true;
     }
-    struct stat st;
-    const bool exists = ::stat(path.c_str(), &st) == 0;
-    if (exists && !S_ISREG(st.st_mode)) {
+    FileStatus st;
+    if (StatPath(path, &st) && !st.regular) {
         // A device or pipe: write in place, never replace it.
-        m_file = std::fopen(path.c_str(), "wb");
+        m_file = OpenPath(path, "wb");
         if (m_file == nullptr) {
             m_error = "cannot write '" + path + "': " + std::strerror(errno);
             return false;
@@ -230,20 +226,9 @@ bool OutputFile::Open(const std::string &path) {
         m_seekable = false;
         return true;
     }
-    std::string temp = path + ".partXXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) {
-        m_error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    if (exists)
-        ::fchmod(fd, st.st_mode & 07777);
-    else
-        ::fchmod(fd, 0666 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    m_file = ::fdopen(fd, "wb");
+    std::string temp;
+    m_file = CreateTempFile(path, &temp);
     if (m_file == nullptr) {
-        ::close(fd);
-        ::unlink(temp.c_str());
         m_error = "cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
@@ -299,12 +284,12 @@ bool OutputFile::Commit() {
     }
     m_file = nullptr;
     if (!m_tempPath.empty()) {
-        if (ok && std::rename(m_tempPath.c_str(), m_path.c_str()) != 0) {
+        if (ok && !RenameOver(m_tempPath, m_path)) {
             ok = false;
             m_error = "cannot write '" + m_path + "': " + std::strerror(errno);
         }
         if (!ok)
-            ::unlink(m_tempPath.c_str());
+            RemoveFile(m_tempPath.c_str());
         UnregisterTempFile(m_tempSlot);
         m_tempSlot = -1;
         m_tempPath.clear();
@@ -317,7 +302,7 @@ void OutputFile::Discard() {
         std::fclose(m_file);
     m_file = nullptr;
     if (!m_tempPath.empty()) {
-        ::unlink(m_tempPath.c_str());
+        RemoveFile(m_tempPath.c_str());
         UnregisterTempFile(m_tempSlot);
         m_tempSlot = -1;
         m_tempPath.clear();
