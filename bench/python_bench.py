@@ -107,20 +107,19 @@ def window_table(exe, path, repeats, count=20):
         1e3 * sum(c) / len(c), 1e3 * sum(py) / len(py), sum(py) / sum(c), statistics.median(ratios), max(ratios)))
 
 
-def single_costs(jobs, repeats):
-    """The wall seconds of one read and its comparison for each job in one
-    thread (the least of `repeats`), and the arrays."""
-    costs, arrays = [], []
-    for job in jobs:
-        first = mpegaudio.read(job)[0]
-        times = []
-        for _ in range(repeats):
+def single_costs(jobs, seconds):
+    """The mean wall seconds of one read and its comparison for each job, the
+    jobs read in turn by one thread for about `seconds`; and the arrays."""
+    arrays = [mpegaudio.read(job)[0] for job in jobs]
+    spent, counts = [0.0] * len(jobs), [0] * len(jobs)
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end or not all(counts):
+        for i, job in enumerate(jobs):
             t0 = time.perf_counter()
-            assert np.array_equal(mpegaudio.read(job)[0], first)
-            times.append(time.perf_counter() - t0)
-        costs.append(min(times))
-        arrays.append(first)
-    return costs, arrays
+            assert np.array_equal(mpegaudio.read(job)[0], arrays[i])
+            spent[i] += time.perf_counter() - t0
+            counts[i] += 1
+    return [t / n for t, n in zip(spent, counts)], arrays
 
 
 def run_threads(jobs, expected, seconds):
@@ -149,18 +148,19 @@ def run_threads(jobs, expected, seconds):
     return time.perf_counter() - t0, counts, all(exact)
 
 
-def threads_table(streams, repeats, seconds=6.0):
+def threads_table(streams, seconds=6.0):
     # Files that decode at about the same speed, so no thread waits long
     # for the last one.
     files = [streams / n for n in ("l3-128.mp3", "l3-tonal-128.mp3", "l3-transient-128.mp3", "l3-vbr.mp3",
                                    "l3-320.mp3", "l2-192.mp2", "l1-384.mp1", "l3-192-5min.mp3")]
     same = [streams / "l3-128.mp3"] * 16
-    print("\nthreads, float32 from paths, throughput over one thread's (%d processors usable): each thread reads"
-          " its file over and over for %.0f s, every array compared with one thread's" % (
+    print("\nthreads, float32 from paths, throughput over one thread's reading the same files in turn (%d"
+          " processors usable): each thread reads its file over and over for %.0f s, every array compared with"
+          " one thread's" % (
               len(os.sched_getaffinity(0)), seconds))
     print("%-30s %9s %12s %9s %s" % ("case", "threads", "reads", "speedup", "exact"))
     for label, jobs in (("8 different files", files), ("one file, a reader each", same)):
-        costs, expected = single_costs(jobs, repeats)
+        costs, expected = single_costs(jobs, seconds)
         wall, counts, exact = run_threads(jobs, expected, seconds)
         # The work done, in one thread's seconds, over the wall time taken.
         speedup = sum(c * n for c, n in zip(costs, counts)) / wall
@@ -210,7 +210,7 @@ def main():
     if args.only in (None, "window"):
         window_table(exe, five, args.repeats)
     if args.only in (None, "threads"):
-        threads_table(args.streams, 3)
+        threads_table(args.streams)
     if args.only in (None, "memory"):
         memory_table(args.streams / "hour" / "l3-128-1h.mp3")
 
