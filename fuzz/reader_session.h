@@ -417,6 +417,21 @@ std::string Wander(MpegAudioReader *r, Rng &rng, bool seekable, bool failures, i
     return "";
 }
 
+// An ID3v2 header whose declared size runs past the input's end: where
+// the end is known its frames tell where it ends, and audio behind it is
+// found; a pipe cannot know the size is wrong and skips all it claims.
+bool TagClaimsPastTheEnd(const uint8_t *file, size_t size) {
+    for (size_t i = 0; i + 10 <= size; ++i) {
+        const uint8_t *p = file + i;
+        if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] < 2 || p[3] > 4 || ((p[6] | p[7] | p[8] | p[9]) & 0x80))
+            continue;
+        const uint64_t bytes = uint64_t(p[6]) << 21 | uint64_t(p[7]) << 14 | uint64_t(p[8]) << 7 | p[9];
+        if (i + 10 + bytes > size)
+            return true;
+    }
+    return false;
+}
+
 } // namespace detail
 
 // Returns "" when every rule held, else the first broken one.
@@ -544,7 +559,8 @@ inline std::string RunSession(const uint8_t *data, size_t size) {
         int32_t error = 0;
         MpegAudioReader *r = openCallbacks(source, &error);
         if (r == nullptr && !(failures && error == MPEGAUDIO_READER_E_UNREADABLE) &&
-            !(failEnds && (error == MPEGAUDIO_READER_E_NOAUDIO || error == MPEGAUDIO_READER_E_EMPTY)))
+            !(failEnds && (error == MPEGAUDIO_READER_E_NOAUDIO || error == MPEGAUDIO_READER_E_EMPTY)) &&
+            !(kind == 2 && error == MPEGAUDIO_READER_E_NOAUDIO && TagClaimsPastTheEnd(file, fileSize)))
             return "wander: open failed: " + std::string(MpegAudioReader_ErrorText(error));
         if (r != nullptr) {
             const bool exact = !seekFailures && !failEnds && !failHeals && readings[0].damaged == 0;

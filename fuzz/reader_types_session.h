@@ -172,7 +172,8 @@ inline std::string RunTypesSession(const uint8_t *data, size_t size) {
             fault = "the samples are not in the channels told";
             break;
         }
-        for (size_t i = values * bytes; i < buffer.size(); ++i)
+        // The whole room may serve the decoder; past it nothing is written.
+        for (size_t i = size_t(want) * size_t(f.channels) * bytes; i < buffer.size(); ++i)
             if (buffer[i] != 0xA5) {
                 fault = "Read wrote beyond its room";
                 break;

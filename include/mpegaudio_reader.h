@@ -85,7 +85,9 @@ MPEGAUDIO_READER_API MpegAudioReader *MpegAudioReader_OpenFile(const char *path,
 MPEGAUDIO_READER_API int32_t MpegAudioReader_GetFormat(const MpegAudioReader *reader, MpegAudioFormat *format);
 
 /* Up to `frames` sample frames, interleaved int16 in machine byte order, `channels` per frame.
-   Returns the sample frames written, 0 at the end of the stream, a negative error code on failure. */
+   Returns the sample frames written, 0 at the end of the stream, a negative error code on failure.
+   The whole of pcm's `frames` may be written (a frame that fits is decoded there and its trimmed
+   samples moved to the front); only the frames returned hold samples, and nothing past `frames` is touched. */
 MPEGAUDIO_READER_API int64_t MpegAudioReader_Read(MpegAudioReader *reader, int16_t *pcm, int64_t frames);
 /* When a read of the input fails (a read callback's error, an I/O error of
    a file), reading stops there: Read returns the samples of the frames read
