@@ -101,7 +101,10 @@ TEST_P(OutputTypes, SoxReadsTheDecodersSamples) {
     TempDir dir;
     const bool isFloat = c.encoding[0] == 'F';
     const std::map<std::string, int> streams = {{"l1-fl4.bit", 1}, {"l2-fl10.bit", 2}};
-    for (const auto &[stream, channels] : streams) {
+    for (const auto &entry : streams) {
+        // Named copies: a lambda cannot capture structured bindings in C++17.
+        const std::string stream = entry.first;
+        const int channels = entry.second;
         auto run = [&](std::vector<std::string> extra, const std::string &out, bool inType = true) {
             std::vector<std::string> args = {"-q", VectorPath(stream), "-o", out};
             if (inType)
