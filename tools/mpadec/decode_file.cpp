@@ -18,6 +18,7 @@ namespace {
 const int64_t kChunkFrames = 4096;
 // Damaged frames reported one by one; a file broken throughout says so once.
 const int64_t kDamageReports = 20;
+
 // What the reader is asked for: 24-bit samples are made from floats.
 SampleType ReadType(OutputType type) {
     return type == OutputType::kInt16 ? SampleType::kInt16 : type == OutputType::kInt32 ? SampleType::kInt32
@@ -401,13 +402,15 @@ DecodeReport FileDecoder::Run() {
 
 DecodeReport DecodeFile(const std::string &input, const std::string &output, const DecodeOptions &options,
                         ProgressMeter &progress) {
-    FileDecoder decoder(input, output, options, progress);
-    DecodeReport report = decoder.Run();
-    if (!decoder.Widen())
+    std::unique_ptr<FileDecoder> decoder(new FileDecoder(input, output, options, progress));
+    DecodeReport report = decoder->Run();
+    if (!decoder->Widen())
         return report;
-    FileDecoder again(input, output, options, progress);
-    again.ContinueFrom(decoder);
-    return again.Run();
+    // The first run's reader closed before the second opens its own.
+    std::unique_ptr<FileDecoder> again(new FileDecoder(input, output, options, progress));
+    again->ContinueFrom(*decoder);
+    decoder.reset();
+    return again->Run();
 }
 
 } // namespace mpadec
