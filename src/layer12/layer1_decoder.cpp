@@ -89,7 +89,7 @@ void CLayer1Decoder::ReadAllocation() {
             slotBits += b + 1;
             f.shift = static_cast<uint8_t>(31 - b);
             f.index = static_cast<uint8_t>(32 * ch + sb);
-            f.shared = shared ? 1 : 0;
+            f.copy = static_cast<uint8_t>(shared ? 32 + sb : 32 * ch + sb);
             const double requant = kLayer1RequantFactors[b];
             m_factor[ch][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][ch]];
             if (shared)
@@ -100,35 +100,33 @@ void CLayer1Decoder::ReadAllocation() {
     m_slotBits = static_cast<uint16_t>(slotBits);
 }
 
-void CLayer1Decoder::ReadSlots(CBitWindow &window, int32_t rows) {
+template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, int32_t rows) {
     int32_t *const codes = &m_codes[0][0];
     const Layer1Field *const fields = m_fields;
     const int32_t count = m_fieldCount;
     const int32_t channels = m_channels == 2 ? 2 : 1;
-    // Inside the range the position stays in a register.
-    const bool inside = window.Fits(rows * static_cast<int64_t>(m_slotBits));
-    int64_t pos = window.Position();
+    CBitRun<kInside> bits(window);
     for (int32_t row = 0; row < rows; ++row) {
         for (int32_t i = 0; i < count; ++i) {
             const Layer1Field f = fields[i];
-            uint32_t code;
-            if (inside) {
-                code = static_cast<uint32_t>(window.ReadAt(pos, f.bits));
-                pos += f.bits;
-            } else {
-                code = static_cast<uint32_t>(window.Read(f.bits));
-            }
+            const uint32_t code = static_cast<uint32_t>(bits.Read(f.bits));
             // The standard's fraction with its top bit inverted, as in Requantize.
             const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
+            // Intensity stereo: one code, two scale factors. Stored twice
+            // rather than tested.
             codes[f.index] = x;
-            if (f.shared != 0)
-                codes[f.index + 32] = x; // intensity stereo: one code, two scale factors
+            codes[f.copy] = x;
         }
         for (int32_t ch = 0; ch < channels; ++ch)
             ScaleRow(m_subbandBuffer + 96 * ch + 32 * row, m_codes[ch], m_factor[ch]);
     }
-    if (inside)
-        window.MoveTo(pos);
+}
+
+void CLayer1Decoder::ReadSlots(CBitWindow &window, int32_t rows) {
+    if (window.Fits(rows * static_cast<int64_t>(m_slotBits)))
+        ReadSlotsFrom<true>(window, rows);
+    else
+        ReadSlotsFrom<false>(window, rows);
 }
 
 void CLayer1Decoder::ReadSamples(int32_t) {

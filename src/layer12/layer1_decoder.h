@@ -14,7 +14,7 @@ struct Layer1Field {
     uint8_t bits;   // b + 1
     uint8_t shift;  // 31 - b
     uint8_t index;  // in m_codes: 32 ch + sb
-    uint8_t shared; // the code serves channel 1 too
+    uint8_t copy;   // where the code goes again: index + 32 where it serves channel 1 too, else index
 };
 
 // Requantization factor per allocation value b: 1 / ((2^(b + 1) - 1) * 2^(30 - b))
@@ -63,4 +63,5 @@ private:
     template <bool kInside> void ReadAllocationFrom(CBitWindow &window);
     // rows slots into rows 0 to rows - 1.
     void ReadSlots(CBitWindow &window, int32_t rows);
+    template <bool kInside> void ReadSlotsFrom(CBitWindow &window, int32_t rows);
 };
