@@ -79,14 +79,14 @@ done < "$list"
 [ $count -gt 0 ] && pass "mpadec.exe: $count streams give the Linux build's WAV files, byte for byte"
 
 # Output named explicitly, with a drive, backslashes and non-ASCII
-# characters, over a file that exists.
+# characters, over a file that exists; one file in ranges on four threads.
 cp "$vectors/l3-he_mode.bit" "$wdir/l3-he_mode.bit"
 "$linux/mpadec" -q --stereo "$vectors/l3-he_mode.bit" -o "$work/he_mode-linux.wav"
 echo old > "$wdir/Résultat ✓.wav"
-wine "$win/mpadec.exe" -q --stereo "$(winpath "$wdir/l3-he_mode.bit")" -o "$(winpath "$wdir/Résultat ✓.wav")" \
+wine "$win/mpadec.exe" -q -j 4 --stereo "$(winpath "$wdir/l3-he_mode.bit")" -o "$(winpath "$wdir/Résultat ✓.wav")" \
   </dev/null || true
 if cmp -s "$work/he_mode-linux.wav" "$wdir/Résultat ✓.wav" && [ -z "$(find "$wdir" -name '*.part*')" ]; then
-  pass "mpadec.exe --stereo l3-he_mode -o: a non-ASCII Windows path, the file replaced, no temporary left"
+  pass "mpadec.exe -j 4 --stereo l3-he_mode -o: a non-ASCII Windows path, the file replaced, no temporary left"
 else
   fail "mpadec.exe -o to a non-ASCII Windows path over an existing file"
 fi
