@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 if ! command -v wine >/dev/null 2>&1; then
   echo "wine not available: DLL compliance run skipped"; exit 0
 fi
-export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$here/$build/wineprefix}"
+export WINEDEBUG=-all WINEPREFIX="${WINEPREFIX:-$(cd "$build" && pwd)/wineprefix}"
 fails=0
 check() {  # stream reference channels skip compared
   [ -f "$1" ] || return 0
