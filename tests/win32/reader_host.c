@@ -102,5 +102,13 @@ int main(int argc, char **argv) {
     }
     printf("damaged: %lld\n", (long long)MpegAudioReader_GetDamagedCount(r));
     MpegAudioReader_Close(r);
+    /* What the system says of other paths, in the reader's words. */
+    for (i = 0; i < 3; ++i) {
+        static const char *const kPaths[3] = {".", "no such file.mp3", "\xff\xfe.mp3"};
+        error = 0;
+        r = MpegAudioReader_OpenFile(kPaths[i], &error);
+        printf("open %s: %s\n", i == 2 ? "(not UTF-8)" : kPaths[i], r ? "opened" : MpegAudioReader_ErrorText(error));
+        MpegAudioReader_Close(r);
+    }
     return 0;
 }
