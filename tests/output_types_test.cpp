@@ -82,7 +82,8 @@ Decoded DecodeAll(const std::vector<uint8_t> &stream, const std::vector<int32_t>
 
 template <class T> std::vector<T> As(const std::vector<uint8_t> &bytes) {
     std::vector<T> v(bytes.size() / sizeof(T));
-    std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
+    if (!v.empty()) // no memcpy from or to a null pointer, even of nothing
+        std::memcpy(v.data(), bytes.data(), v.size() * sizeof(T));
     return v;
 }
 
