@@ -93,7 +93,7 @@ TEST(Layer3ModeSwitch, FramesAfterEverySwitchAreAccurate) {
     const ManifestEntry *entry = FindEntry("l3-he_mode");
     ASSERT_NE(entry, nullptr);
     const std::vector<uint8_t> stream = ReadVector("l3-he_mode.bit");
-    const std::vector<int16_t> reference = ToSamples(ReadVector("l3-he_mode.pcm"));
+    const std::vector<int16_t> reference = LittleEndianSamples(ReadVector("l3-he_mode.pcm"));
     const std::vector<int> modes = FrameModes(stream);
     FeedPlan plan;
     plan.useDecodeOne = true;

@@ -66,7 +66,7 @@ TEST_P(ReferenceStream, FullAccuracyThroughDecodeAndDecodeOne) {
     const ReferenceEntry &e = GetParam();
     const std::vector<uint8_t> stream = Stream();
     const std::string base = e.stream.substr(0, e.stream.rfind('.'));
-    const std::vector<int16_t> reference = ToSamples(ReadVector("reference/" + base + ".pcm"));
+    const std::vector<int16_t> reference = LittleEndianSamples(ReadVector("reference/" + base + ".pcm"));
     ASSERT_FALSE(stream.empty());
     ASSERT_EQ(reference.size(), 2u * e.refSampleFrames);
     const int spf = SamplesPerFrame(e);

@@ -47,7 +47,7 @@ const ManifestEntry *FindEntry(const std::string &stream) {
 bool LoadConformanceCase(const std::string &name, ConformanceCase *out) {
     out->entry = FindEntry(name);
     out->stream = ReadVector(name + ".bit");
-    out->reference = ToSamples(ReadVector(name + ".pcm"));
+    out->reference = LittleEndianSamples(ReadVector(name + ".pcm"));
     EXPECT_NE(out->entry, nullptr) << name;
     EXPECT_FALSE(out->stream.empty()) << name;
     EXPECT_FALSE(out->reference.empty()) << name;
@@ -57,6 +57,13 @@ bool LoadConformanceCase(const std::string &name, ConformanceCase *out) {
 std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes) {
     std::vector<int16_t> samples(bytes.size() / 2);
     std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+std::vector<int16_t> LittleEndianSamples(const std::vector<uint8_t> &bytes) {
+    std::vector<int16_t> samples(bytes.size() / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
     return samples;
 }
 

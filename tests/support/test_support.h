@@ -66,7 +66,10 @@ PcmComparison ComparePcm(const std::vector<int16_t> &decoded, const std::vector<
 // Within ISO/IEC 11172-4 full accuracy.
 inline bool FullAccuracy(const PcmComparison &c) { return c.rms < 0.28867513 && c.maxDiff <= 2; }
 
+// 16-bit samples in machine order, as the decoder writes them.
 std::vector<int16_t> ToSamples(const std::vector<uint8_t> &bytes);
+// 16-bit little-endian samples, as the reference files hold them.
+std::vector<int16_t> LittleEndianSamples(const std::vector<uint8_t> &bytes);
 
 // The feeds a host may use: pieces of 1, 7, 13, 417 and 1000 bytes, two random
 // piece sequences, and output room of exactly one frame, one frame + 1, two
