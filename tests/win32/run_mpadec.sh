@@ -4,11 +4,11 @@
 # decoded by mpadec.exe to WAV files byte-identical to those of the Linux
 # mpadec (in one run of each, several files at once); paths in Windows form,
 # with a drive and backslashes, and with non-ASCII names, both for input and
-# output; standard input to standard output; an existing output replaced and
-# the input refused as output; and reader_host, linked against each of the
-# reader's import libraries, printing what the Linux build of it prints
-# (format, whole reads in 16-bit and float, seeks). Skips (exit 0 with a
-# note) without Wine.
+# output; standard input to standard output; an existing output replaced,
+# the input refused as output, the temporary file removed on an interrupt;
+# and reader_host, linked against each of the reader's import libraries,
+# printing what the Linux build of it prints (format, whole reads in 16-bit
+# and float, seeks, errors). Skips (exit 0 with a note) without Wine.
 # usage: run_mpadec.sh WINDOWS_BUILD LINUX_BUILD
 set -e
 win=$(cd "$1" && pwd)
@@ -97,6 +97,33 @@ if cmp -s "$work/stdout.wav" "$work/stdout-linux.wav"; then
   pass "mpadec.exe - > file: the Linux build's bytes"
 else
   fail "mpadec.exe from standard input to standard output"
+fi
+# Interrupted (Ctrl+C) while its output is open: the temporary file goes.
+# The signal goes to the program's own process (a 64-bit one is started by
+# Wine's start.exe, which passes no signal on).
+mkfifo "$work/fifo"
+for i in 1 2 3 4 5 6 7 8 9 10; do cat "$vectors/l3-compl.bit"; done > "$work/long.bit"
+name="interrupted-$$.wav"
+(cd "$work" && exec wine "$win/mpadec.exe" -q - -o "$name" < fifo) & pid=$!
+exec 3> "$work/fifo"
+cat "$work/long.bit" >&3
+for i in $(seq 1 60); do ls "$work/$name".part* >/dev/null 2>&1 && break; sleep 0.5; done
+had=$(ls "$work" | grep -c "^$name.part" || true)
+own=""
+for p in $(pgrep -f -- "-o $name" || true); do
+  tr '\0' ' ' < "/proc/$p/cmdline" 2>/dev/null | grep -q 'start\.exe' || own="$own $p"
+done
+[ -n "$own" ] && kill -INT $own 2>/dev/null || true
+for i in $(seq 1 20); do
+  left=""; for p in $own; do kill -0 "$p" 2>/dev/null && left=1; done
+  [ -z "$left" ] && break; sleep 0.5
+done
+exec 3>&-
+wait $pid 2>/dev/null || true
+if [ "$had" -eq 1 ] && [ -n "$own" ] && [ -z "$(ls "$work" | grep "^$name")" ]; then
+  pass "mpadec.exe interrupted while writing: its temporary file removed"
+else
+  fail "mpadec.exe interrupted while writing: temporary files before $had, after: $(ls "$work" | grep "^$name" | tr '\n' ' ')"
 fi
 # The input as its own output is refused, and left alone.
 cp "$wdir/l1-fl1.bit" "$work/keep.bit"

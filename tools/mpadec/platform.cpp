@@ -49,6 +49,8 @@ void SetErrnoFromLastError() {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION: errno = EACCES; break;
     case ERROR_DISK_FULL: errno = ENOSPC; break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
     default: errno = EIO; break;
     }
 }
@@ -125,21 +127,29 @@ std::FILE *OpenPath(const std::string &path, const char *mode) {
 
 std::FILE *CreateTempFile(const std::string &path, std::string *tempPath) {
     // No mkstemp: names tried in turn, each created only where none exists.
+    // Shared for deletion, so that a signal handler can remove the file
+    // while it is still open (it goes when the process ends).
     const unsigned long salt = GetCurrentProcessId() * 2654435761ul + GetTickCount();
     for (unsigned i = 0; i < 1000; ++i) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".part%06lx", (salt + i * 7919ul) & 0xFFFFFFul);
         const std::string temp = path + suffix;
-        const int fd = _wopen(Wide(temp).c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        HANDLE h = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            if (GetLastError() == ERROR_FILE_EXISTS)
                 continue;
+            SetErrnoFromLastError();
             return nullptr;
         }
-        std::FILE *file = _fdopen(fd, "wb");
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        std::FILE *file = fd < 0 ? nullptr : _fdopen(fd, "wb");
         if (file == nullptr) {
             const int error = errno;
-            _close(fd);
+            if (fd < 0)
+                CloseHandle(h);
+            else
+                _close(fd);
             _wunlink(Wide(temp).c_str());
             errno = error;
             return nullptr;
