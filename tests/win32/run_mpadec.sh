@@ -5,7 +5,8 @@
 # mpadec (in one run of each, several files at once); paths in Windows form,
 # with a drive and backslashes, and with non-ASCII names, both for input and
 # output; standard input to standard output; an existing output replaced,
-# the input refused as output, the temporary file removed on an interrupt;
+# the input refused as output, the temporary file removed on an interrupt,
+# the NUL device;
 # and reader_host, linked against each of the reader's import libraries,
 # printing what the Linux build of it prints (format, whole reads in 16-bit
 # and float, seeks, errors). Skips (exit 0 with a note) without Wine.
@@ -124,6 +125,13 @@ if [ "$had" -eq 1 ] && [ -n "$own" ] && [ -z "$(ls "$work" | grep "^$name")" ]; 
   pass "mpadec.exe interrupted while writing: its temporary file removed"
 else
   fail "mpadec.exe interrupted while writing: temporary files before $had, after: $(ls "$work" | grep "^$name" | tr '\n' ' ')"
+fi
+# The null device is written in place, as /dev/null is on Linux.
+if (cd "$work" && wine "$win/mpadec.exe" -q "$(winpath "$wdir/l1-fl1.bit")" -o NUL </dev/null) &&
+   [ -z "$(ls "$work" | grep -i '^nul')" ]; then
+  pass "mpadec.exe -o NUL"
+else
+  fail "mpadec.exe -o NUL"
 fi
 # The input as its own output is refused, and left alone.
 cp "$wdir/l1-fl1.bit" "$work/keep.bit"

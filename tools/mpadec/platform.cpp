@@ -87,8 +87,22 @@ void UseBinaryStdio() {
 }
 
 bool StatPath(const std::string &path, FileStatus *status) {
+    const std::wstring name = Wide(path);
+    // Devices (NUL, CON, COM1) and named pipes, which _wstat64 does not tell
+    // from files, if it finds them at all.
+    HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        const DWORD type = GetFileType(h);
+        CloseHandle(h);
+        if (type != FILE_TYPE_DISK) {
+            status->regular = false;
+            status->size = 0;
+            return true;
+        }
+    }
     struct _stat64 st;
-    if (_wstat64(Wide(path).c_str(), &st) != 0)
+    if (_wstat64(name.c_str(), &st) != 0)
         return false;
     status->regular = (st.st_mode & _S_IFMT) == _S_IFREG;
     status->size = static_cast<uint64_t>(st.st_size);
