@@ -17,7 +17,8 @@ void ScaleRow(float *__restrict out, const int32_t *__restrict codes, const doub
 
 } // namespace
 
-CLayer1Decoder::CLayer1Decoder(int32_t *pError) : CAudioDecoder(pError) {}
+CLayer1Decoder::CLayer1Decoder(int32_t *pError)
+    : CAudioDecoder(pError), m_protectedBits(0), m_fieldCount(0), m_slotBits(0) {}
 
 CLayer1Decoder::~CLayer1Decoder() = default;
 
@@ -47,14 +48,16 @@ template <bool kInside> void CLayer1Decoder::ReadAllocationFrom(CBitWindow &wind
         }
         for (; sb < 32; ++sb)
             m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(4));
-        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(bits.Position() - protectedStart)};
+        m_protectedStart = static_cast<int32_t>(protectedStart);
+        m_protectedBits = static_cast<uint32_t>(bits.Position() - protectedStart);
         for (sb = 0; sb < 32; ++sb)
             for (int32_t ch = 0; ch < 2; ++ch)
                 m_scaleFactorIndex[sb][ch] = static_cast<uint8_t>(m_allocation[sb][ch] != 0 ? bits.Read(6) : 63);
     } else {
         for (int32_t sb = 0; sb < 32; ++sb)
             m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(4));
-        m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(bits.Position() - protectedStart)};
+        m_protectedStart = static_cast<int32_t>(protectedStart);
+        m_protectedBits = static_cast<uint32_t>(bits.Position() - protectedStart);
         for (int32_t sb = 0; sb < 32; ++sb)
             m_scaleFactorIndex[sb][0] = static_cast<uint8_t>(m_allocation[sb][0] != 0 ? bits.Read(6) : 63);
     }
@@ -75,7 +78,6 @@ void CLayer1Decoder::ReadAllocation() {
     const int32_t limit = Clamp(m_sbLimit, 0, 32);
     const int32_t bound = Clamp(m_jsBound, 0, limit);
     std::memset(m_factor, 0, sizeof m_factor);
-    std::memset(m_codes, 0, sizeof m_codes);
     int32_t fieldCount = 0;
     int32_t slotBits = 0;
     for (int32_t sb = 0; sb < (channels == 2 ? limit : bound); ++sb) {
@@ -96,12 +98,15 @@ void CLayer1Decoder::ReadAllocation() {
                 m_factor[1][sb] = requant * kScaleFactorMultipliers[m_scaleFactorIndex[sb][1]];
         }
     }
-    m_fieldCount = static_cast<uint16_t>(fieldCount);
-    m_slotBits = static_cast<uint16_t>(slotBits);
+    m_fieldCount = static_cast<uint32_t>(fieldCount);
+    m_slotBits = static_cast<uint32_t>(slotBits);
 }
 
 template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, int32_t rows) {
-    int32_t *const codes = &m_codes[0][0];
+    // A slot's codes in the integer form x of Requantize, 0 where nothing
+    // is coded: on the stack, as a context need not keep them.
+    int32_t slot[2][32] = {};
+    int32_t *const codes = &slot[0][0];
     const Layer1Field *const fields = m_fields;
     const int32_t count = m_fieldCount;
     const int32_t channels = m_channels == 2 ? 2 : 1;
@@ -118,7 +123,7 @@ template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, i
             codes[f.copy] = x;
         }
         for (int32_t ch = 0; ch < channels; ++ch)
-            ScaleRow(m_subbandBuffer + 96 * ch + 32 * row, m_codes[ch], m_factor[ch]);
+            ScaleRow(m_subbandBuffer + 96 * ch + 32 * row, slot[ch], m_factor[ch]);
     }
 }
 
@@ -143,5 +148,6 @@ void CLayer1Decoder::ComputeCrc(int32_t *pCrc) {
     // The allocation is the bits right behind the check word, taken as
     // they stand in the frame.
     *pCrc = static_cast<int32_t>(check_word::UpdateBits(check_word::HeaderStart(*m_pHeader), m_reader.m_data,
-                                                        m_reader.m_size, m_protected.start, m_protected.bits));
+                                                        m_reader.m_size, m_protectedStart,
+                                                        static_cast<int32_t>(m_protectedBits)));
 }

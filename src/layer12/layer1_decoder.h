@@ -13,7 +13,7 @@ extern const float kScaleFactorMultipliers[64];
 struct Layer1Field {
     uint8_t bits;   // b + 1
     uint8_t shift;  // 31 - b
-    uint8_t index;  // in m_codes: 32 ch + sb
+    uint8_t index;  // in a slot's codes: 32 ch + sb
     uint8_t copy;   // where the code goes again: index + 32 where it serves channel 1 too, else index
 };
 
@@ -44,20 +44,20 @@ public:
     // Narrow, as a context holds them: 4 and 6 bits.
     uint8_t m_allocation[32][2];
     uint8_t m_scaleFactorIndex[32][2];
-    // Where ReadAllocation found the bits the check word covers.
-    ProtectedBits m_protected;
+    // Where ReadAllocation found the bits the check word covers (at most
+    // 256), and the size of the frame's plan below: packed into the room
+    // the plan's count alone took before.
+    int32_t m_protectedStart = 0;
+    uint32_t m_protectedBits : 10;
+    uint32_t m_fieldCount : 7; // up to 64
+    uint32_t m_slotBits : 15;  // of all the fields, up to 64 x 16
 
     // Set by ReadAllocation for the frame: the coded subbands in read order,
     // and per channel and subband the exact double product of the
     // requantization factor and the multiplier (0 where nothing is coded),
     // so that a sample costs what Requantize costs after its first product.
     Layer1Field m_fields[64];
-    uint16_t m_fieldCount = 0;
-    uint16_t m_slotBits = 0; // of all the fields
     double m_factor[2][32] = {};
-    // The current slot's codes in the integer form x of Requantize; 0 where
-    // nothing is coded.
-    int32_t m_codes[2][32] = {};
 
 private:
     template <bool kInside> void ReadAllocationFrom(CBitWindow &window);

@@ -63,7 +63,8 @@ void ScaleRow(float *__restrict out, const int32_t *__restrict values, const flo
 
 } // namespace
 
-CLayer2Decoder::CLayer2Decoder(int32_t *pError) : CAudioDecoder(pError) {}
+CLayer2Decoder::CLayer2Decoder(int32_t *pError)
+    : CAudioDecoder(pError), m_protectedBits(0), m_fieldCount(0), m_groupBits(0) {}
 
 CLayer2Decoder::~CLayer2Decoder() {}
 
@@ -114,7 +115,8 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     for (sb = 0; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
             m_scfsi[sb][ch] = static_cast<uint8_t>(bits.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
-    m_protected = {static_cast<int32_t>(protectedStart), static_cast<int32_t>(bits.Position() - protectedStart)};
+    m_protectedStart = static_cast<int32_t>(protectedStart);
+    m_protectedBits = static_cast<uint32_t>(bits.Position() - protectedStart);
 
     // Scale factors, and with them the frame's decoding plan. The one to
     // three 6-bit scale factors of a subband are read as one field; scfsi
@@ -172,8 +174,8 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             groupBits += f.bits;
         }
     }
-    m_fieldCount = static_cast<uint16_t>(fieldCount);
-    m_groupBits = static_cast<uint16_t>(groupBits);
+    m_fieldCount = static_cast<uint32_t>(fieldCount);
+    m_groupBits = static_cast<uint32_t>(groupBits);
     for (; sb < 32; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
             m_scaleFactorIndex[0][sb][ch] = m_scaleFactorIndex[1][sb][ch] = m_scaleFactorIndex[2][sb][ch] = 63;
@@ -260,5 +262,6 @@ void CLayer2Decoder::ComputeCrc(int32_t *pCrc) {
     // The allocation and scfsi are the bits right behind the check word,
     // taken as they stand in the frame.
     *pCrc = static_cast<int32_t>(check_word::UpdateBits(check_word::HeaderStart(*m_pHeader), m_reader.m_data,
-                                                        m_reader.m_size, m_protected.start, m_protected.bits));
+                                                        m_reader.m_size, m_protectedStart,
+                                                        static_cast<int32_t>(m_protectedBits)));
 }

@@ -46,16 +46,19 @@ public:
     uint8_t m_allocation[32][2];
     uint8_t m_scaleFactorIndex[3][32][2];
     uint8_t m_scfsi[32][2];
-    // Where ReadAllocation found the bits the check word covers.
-    ProtectedBits m_protected;
+    // Where ReadAllocation found the bits the check word covers (at most
+    // 384), and the size of the frame's plan below: packed into the room
+    // the plan's count alone took before.
+    int32_t m_protectedStart = 0;
+    uint32_t m_protectedBits : 10;
+    uint32_t m_fieldCount : 7;  // up to 64
+    uint32_t m_groupBits : 15;  // of all the fields, up to 64 x 48
 
     // Set by ReadAllocation for the frame: the fields with codes in read
     // order, and per part, channel and subband the factor C * M / 2^k that
     // turns a sample value 2v - (steps - 1) into the sample (0 where nothing
     // is allocated).
     Layer2Field m_fields[64];
-    uint16_t m_fieldCount = 0;
-    uint16_t m_groupBits = 0; // of all the fields
     float m_factor[3][2][32] = {};
     // The sample values of the current group, channel, row and subband; 0
     // where nothing is allocated.

@@ -7,13 +7,6 @@
 
 #include "stream/frame_header.h"
 
-// A run of bits of a frame the check word covers: from bit `start` of the
-// bit reader's range, `bits` of them.
-struct ProtectedBits {
-    int32_t start = 0;
-    int32_t bits = 0;
-};
-
 namespace check_word {
 
 // Bit by bit: `bitCount` bits of value, its most significant first. The
