@@ -237,6 +237,17 @@ typedef struct MpegAudioStreamInfo {
 /* Returns 0 or a negative code. */
 MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamInfo(const MpegAudioReader *reader, MpegAudioStreamInfo *info);
 
+/* What the audio frames of the whole stream hold, as the header scan at open
+   found it where the input can seek (length >= 0), else as far as reading has
+   come: *channels the most channels of any frame (0 before any), *changes how
+   often the sampling rate, layer or version changes from one frame to the
+   next (a change of channel mode alone is not counted). A host writing one
+   file can so choose two channels (SetChannels(2)) for a stream that is mono
+   in parts, or refuse a stream whose rate changes, before any output. Either
+   pointer may be null. Returns 0 or a negative code. */
+MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamFormats(const MpegAudioReader *reader, int32_t *channels,
+                                                              int64_t *changes);
+
 /* Damaged frames met so far, whose samples were delivered as silence (or
    where strict reading stopped). */
 MPEGAUDIO_READER_API int64_t MpegAudioReader_GetDamagedCount(const MpegAudioReader *reader);

@@ -206,6 +206,71 @@ TEST_P(OddStream, EveryInputGivesTheSameAndTheLengthHolds) {
     }
 }
 
+// What GetStreamFormats tells at open, from the header scan, is what
+// reading then meets: the most channels and the changes of rate, layer or
+// version; on a pipe it tells what reading has met so far.
+void ExpectFormatsAsRead(const Bytes &bytes, const std::string &path) {
+    uint32_t seed = 3;
+    for (Feed feed : kAllFeeds) {
+        SCOPED_TRACE(FeedName(feed));
+        Opened o;
+        Open(&o, feed, bytes, path, ++seed);
+        if (o.reader == nullptr)
+            continue;
+        int32_t atOpen = -1;
+        int64_t changesAtOpen = -1;
+        ASSERT_EQ(MpegAudioReader_GetStreamFormats(o.reader, &atOpen, &changesAtOpen), 0);
+        const Output out = ReadAll(o.reader, seed);
+        // Of the formats that delivered samples.
+        int32_t channels = 0;
+        int64_t changes = 0;
+        const MpegAudioFormat *e = nullptr;
+        for (size_t i = 0; i < out.formats.size(); ++i) {
+            const MpegAudioFormat &f = out.formats[i];
+            if (out.framesPerFormat[i] == 0)
+                continue;
+            channels = std::max(channels, f.channels);
+            if (e != nullptr)
+                changes += f.sample_rate != e->sample_rate || f.layer != e->layer || f.version != e->version;
+            e = &f;
+        }
+        int32_t atEnd = -1;
+        int64_t changesAtEnd = -1;
+        ASSERT_EQ(MpegAudioReader_GetStreamFormats(o.reader, &atEnd, &changesAtEnd), 0);
+        EXPECT_EQ(atEnd, channels);
+        EXPECT_EQ(changesAtEnd, changes);
+        if (Seekable(feed)) {
+            EXPECT_EQ(atOpen, channels);
+            EXPECT_EQ(changesAtOpen, changes);
+        }
+    }
+}
+
+TEST(StreamFormats, TheScanTellsWhatReadingMeets) {
+    TempDir dir;
+    using testing_support::ReadVector;
+    const Bytes l1 = ReadVector("l1-fl4.bit"), l2 = ReadVector("l2-fl10.bit"), he = ReadVector("l3-he_mode.bit");
+    const Bytes lsf = ReadVector("M2L3_compl24.bit");
+    const struct {
+        const char *name;
+        Bytes bytes;
+    } cases[] = {
+        {"channel modes changing", he},
+        {"layers and rates changing", Concat({l2, lsf, l1, lsf})},
+        {"one stream", l1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectFormatsAsRead(c.bytes, dir / "formats");
+    }
+    EXPECT_EQ(MpegAudioReader_GetStreamFormats(nullptr, nullptr, nullptr), MPEGAUDIO_READER_E_ARGUMENT);
+}
+
+TEST_P(OddStream, TheScanTellsTheFormatsReadingMeets) {
+    const std::string path = VectorPath("robustness/" + GetParam());
+    ExpectFormatsAsRead(ReadFile(path), path);
+}
+
 std::vector<std::string> OddStreams() {
     return Files(std::string(MPEGAUDIO_VECTORS_DIR) + "/robustness", {".bit", ".mp3", ".mp2"});
 }

@@ -138,6 +138,8 @@ int32_t Step(MpegAudioReader *r, void *pairs, int32_t room, int32_t type) {
     const uint32_t samples = uint32_t(u.header.samples);
     const int32_t channels = u.header.channels;
     r->totals.Add(u);
+    if (role.count > 0)
+        r->totals.Delivered(u.header);
     if (broken) {
         NoteDamage(r);
         MpegAudio_DecodeReset(r->decoder);
@@ -182,6 +184,8 @@ void ScanLength(MpegAudioReader *r) {
             r->scan.segments += 1;
         else
             r->scan.Add(u);
+        if (role.count > 0)
+            r->scan.Delivered(u.header);
         tell += role.count;
         number += 1;
         r->demux.Consume(u);
@@ -196,6 +200,8 @@ void ScanLength(MpegAudioReader *r) {
                 uint32_t first = 0, count = 0;
                 timeline.Keep(uint32_t(repeat.header.samples), &first, &count);
                 r->scan.Add(repeat);
+                if (count > 0)
+                    r->scan.Delivered(repeat.header);
                 tell += count;
                 number += 1;
                 return true;
@@ -430,6 +436,18 @@ MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamInfo(const MpegAudioReader
     info->encoder_delay = v.hasLame ? v.delay : -1;
     info->encoder_padding = v.hasLame ? v.padding : -1;
     std::memcpy(info->encoder, v.encoder, sizeof v.encoder);
+    return 0;
+}
+
+MPEGAUDIO_READER_API int32_t MpegAudioReader_GetStreamFormats(const MpegAudioReader *reader, int32_t *channels,
+                                                              int64_t *changes) {
+    if (reader == nullptr)
+        return MPEGAUDIO_READER_E_ARGUMENT;
+    const Totals &t = reader->scanned ? reader->scan : reader->totals;
+    if (channels != nullptr)
+        *channels = t.maxChannels;
+    if (changes != nullptr)
+        *changes = t.formatChanges;
     return 0;
 }
 

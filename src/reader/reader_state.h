@@ -47,7 +47,19 @@ struct Totals {
     bool vbr = false;
     bool freeFormat = false;
     int32_t firstKbps = -1;
+    // Of the frames whose samples are delivered: the most channels, and
+    // the changes of rate, layer or version from one to the next.
+    int32_t maxChannels = 0;
+    int64_t formatChanges = 0;
+    Format last;
 
+    void Delivered(const FrameInfo &h) {
+        if (maxChannels > 0 && (h.rateHz != last.rate || h.layer != last.layer || h.version != last.version))
+            formatChanges += 1;
+        last = FormatOf(h);
+        if (h.channels > maxChannels)
+            maxChannels = h.channels;
+    }
     void Add(const FrameUnit &u) { Add(u.header, u.bytes, u.freeSlots); }
     void Add(const FrameInfo &h, int32_t frameBytes, int32_t freeSlots) {
         frames += 1;

@@ -126,6 +126,14 @@ int32_t FileDecoder::ChooseChannels(int32_t first) {
     // output two-channel, decoded again.
     if (first == 2 || m_again)
         return 2;
+    // A file's header scan tells at open whether any part has two, where
+    // nothing but the channels changes.
+    int32_t most = 0;
+    int64_t changes = -1;
+    MpegAudioFormat f = {};
+    MpegAudioReader_GetFormat(m_reader, &f);
+    if (f.length >= 0 && MpegAudioReader_GetStreamFormats(m_reader, &most, &changes) == 0 && changes == 0 && most > 0)
+        return most == 2 ? 2 : 0;
     m_watching = !m_in.IsStdin() && m_out.Seekable();
     return m_watching ? 0 : 1;
 }
