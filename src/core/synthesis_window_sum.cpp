@@ -10,7 +10,9 @@
 
 namespace {
 
-void WindowSumsScalar(const float *v, const float *window, float *sums) {
+// Unaliased, so that compilers vectorise it across j as they did when the
+// sums were the caller's own array (the order of each sum's terms stays).
+void WindowSumsScalar(const float *__restrict v, const float *__restrict window, float *__restrict sums) {
     for (int j = 0; j < 32; ++j)
         sums[j] = 0.0f;
     for (int k = 0; k < 16; ++k)
