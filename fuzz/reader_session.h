@@ -166,6 +166,12 @@ std::string Drain(MpegAudioReader *r, Rng &rng, uint32_t maxRead, int32_t option
     const int16_t kGuard = 0x5A5A;
     bool damagedStop = false;
     int32_t endCode = 0;
+    // What GetStreamFormats tells: at open, and as reading meets it.
+    int32_t toldChannels = -1, metChannels = 0;
+    int64_t toldChanges = -1, metChanges = 0;
+    MpegAudioFormat lastMet = {};
+    if (MpegAudioReader_GetStreamFormats(r, &toldChannels, &toldChanges) != 0)
+        return "GetStreamFormats failed on an open reader";
     for (uint32_t calls = 0;; ++calls) {
         if (calls > 4000000)
             return "reading does not end";
@@ -216,13 +222,30 @@ std::string Drain(MpegAudioReader *r, Rng &rng, uint32_t maxRead, int32_t option
                 keep->push_back(pcm[k * size_t(format.channels) + size_t(format.channels) - 1]);
             }
         out->frames += got;
-        if (got > 0)
+        if (got > 0) {
             out->events.push_back(got);
+            if (metChannels > 0 && !(format.sample_rate == lastMet.sample_rate && format.layer == lastMet.layer &&
+                                     format.version == lastMet.version))
+                metChanges += 1;
+            if (format.channels > metChannels)
+                metChannels = format.channels;
+            lastMet = format;
+        }
     }
     if (endCode == 0) {
         int16_t more[4];
         if (MpegAudioReader_Read(r, more, 2) != 0)
             return "Read gave more after its end";
+        // A strict stop or a failed read leaves frames the scan saw unread.
+        if (length >= 0 && !damagedStop && !readErrors && (toldChannels != metChannels || toldChanges != metChanges))
+            return "GetStreamFormats at open is not what reading met: " + std::to_string(toldChannels) + "/" +
+                   std::to_string(toldChanges) + " vs " + std::to_string(metChannels) + "/" +
+                   std::to_string(metChanges);
+        int32_t nowChannels = -1;
+        int64_t nowChanges = -1;
+        MpegAudioReader_GetStreamFormats(r, &nowChannels, &nowChanges);
+        if (length < 0 && !damagedStop && !readErrors && (nowChannels != metChannels || nowChanges != metChanges))
+            return "GetStreamFormats after reading is not what reading met";
         if (length >= 0 && !damagedStop && !readErrors && out->frames != length)
             return "the length told is not what reading delivered: " + std::to_string(length) + " vs " +
                    std::to_string(out->frames);
