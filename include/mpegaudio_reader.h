@@ -5,8 +5,14 @@
    APEv2, Lyrics3v2) and other bytes between frames are stepped over and never
    become sound; every Xing/Info/VBRI frame begins a new segment, whose encoder
    delay and padding (LAME tag) are trimmed from that segment's own samples, so
-   concatenated files read as their samples one after the other. Damaged frames
-   come out as silence of their length.
+   concatenated files read as their samples one after the other. A LAME tag is
+   taken when its check word matches over the frame's first 190 bytes, as LAME
+   computes it or as ffmpeg does (the word's own bytes as zero, zeros past a
+   shorter frame); a tag matching neither trims nothing, its frame still begins
+   a segment and every decoded sample is delivered (encoder_delay -1). An ID3v2
+   tag that declares more bytes than the input holds ends, where the input's end
+   is known, at its last whole frame, and the audio behind it is read. Damaged
+   frames come out as silence of their length.
 
    Every function takes a reader made by one of the Open functions; a null
    reader or a null required argument gives MPEGAUDIO_READER_E_ARGUMENT (or a
