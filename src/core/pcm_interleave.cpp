@@ -34,16 +34,19 @@ void InterleaveInt32PairsScalar(const float *left, const float *right, int32_t p
 namespace {
 
 #if defined(__SSE2__)
-// ConvertSample32 on four lanes: the offset only below 2^23 in magnitude;
-// the conversion gives 0x80000000 for NaN and beyond either end, which the
-// high end turns into 0x7FFFFFFF.
+// ConvertSample32 on four lanes: the offset only below 2^23 in magnitude.
 inline __m128i ConvertSamples32(__m128 samples) {
     const __m128 v = _mm_mul_ps(samples, _mm_set1_ps(2147483648.0f));
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(8388608.0f));
     const __m128 offset = _mm_and_ps(_mm_or_ps(_mm_and_ps(v, sign), _mm_set1_ps(0.5f)), small);
-    const __m128i ints = _mm_cvttps_epi32(_mm_add_ps(v, offset));
-    return _mm_xor_si128(ints, _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f))));
+    // Clamped into range before the conversion (NaN to the low end: max
+    // returns its second operand), as no conversion outside it is the same
+    // everywhere (WebAssembly's traps); the high end then set to 0x7FFFFFFF.
+    const __m128 clamped =
+        _mm_min_ps(_mm_max_ps(_mm_add_ps(v, offset), _mm_set1_ps(-2147483648.0f)), _mm_set1_ps(2147483520.0f));
+    const __m128i high = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+    return _mm_or_si128(_mm_cvttps_epi32(clamped), _mm_and_si128(high, _mm_set1_epi32(0x7F)));
 }
 #else
 // The conversion saturates at both ends; NaN goes to the low end by hand.

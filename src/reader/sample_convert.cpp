@@ -12,14 +12,14 @@ namespace {
 // pair mixed. Four at a time in the vector forms.
 struct All {
     static const int kStride = 1;
-    static float At(const float *p, int64_t i) { return p[i]; }
+    static float At(const float *p, int64_t i) { return p[kStride * i]; }
 #if defined(__SSE2__)
     static __m128 Four(const float *p) { return _mm_loadu_ps(p); }
 #endif
 };
 struct Left {
     static const int kStride = 2;
-    static float At(const float *p, int64_t i) { return p[2 * i]; }
+    static float At(const float *p, int64_t i) { return p[kStride * i]; }
 #if defined(__SSE2__)
     static __m128 Four(const float *p) {
         return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), _MM_SHUFFLE(2, 0, 2, 0));
@@ -28,7 +28,7 @@ struct Left {
 };
 struct Mix {
     static const int kStride = 2;
-    static float At(const float *p, int64_t i) { return (p[2 * i] + p[2 * i + 1]) * 0.5f; }
+    static float At(const float *p, int64_t i) { return (p[kStride * i] + p[kStride * i + 1]) * 0.5f; }
 #if defined(__SSE2__)
     static __m128 Four(const float *p) {
         const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);
@@ -51,8 +51,13 @@ inline __m128i Int32Lanes(__m128 samples) {
     const __m128 sign = _mm_set1_ps(-0.0f);
     const __m128 small = _mm_cmplt_ps(_mm_andnot_ps(sign, v), _mm_set1_ps(8388608.0f));
     const __m128 offset = _mm_and_ps(_mm_or_ps(_mm_and_ps(v, sign), _mm_set1_ps(0.5f)), small);
-    const __m128i ints = _mm_cvttps_epi32(_mm_add_ps(v, offset));
-    return _mm_xor_si128(ints, _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f))));
+    // Clamped into range before the conversion (NaN to the low end: max
+    // returns its second operand), as no conversion outside it is the same
+    // everywhere (WebAssembly's traps); the high end then set to 0x7FFFFFFF.
+    const __m128 clamped =
+        _mm_min_ps(_mm_max_ps(_mm_add_ps(v, offset), _mm_set1_ps(-2147483648.0f)), _mm_set1_ps(2147483520.0f));
+    const __m128i high = _mm_castps_si128(_mm_cmpge_ps(v, _mm_set1_ps(2147483648.0f)));
+    return _mm_or_si128(_mm_cvttps_epi32(clamped), _mm_and_si128(high, _mm_set1_epi32(0x7F)));
 }
 
 // Clamped first (NaN to the low end: max returns its second operand then),
