@@ -15,7 +15,9 @@ namespace mpadec {
 
 namespace {
 
-const int64_t kChunkFrames = 4096;
+// Asked for at a time: a source hands out what it holds, up to this (one
+// reader 4096 sample frames, the parallel pieces whole runs of theirs).
+const int64_t kChunkFrames = 1 << 16;
 // Damaged frames reported one by one; a file broken throughout says so once.
 const int64_t kDamageReports = 20;
 

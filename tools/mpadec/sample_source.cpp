@@ -44,7 +44,9 @@ int64_t ReaderSource::Next(const void **pcm, int64_t frames) {
 }
 
 int64_t ParallelSource::PieceFrames(int64_t count, int threads) {
-    const int64_t kLongest = 1 << 18; // about six seconds at 44.1 kHz
+    // About twelve seconds at 44.1 kHz: the lead and the seek's priming
+    // before each piece cost about 2.5% more decoding.
+    const int64_t kLongest = 1 << 19;
     const int64_t perThread = 4;
     const int64_t parts = perThread * std::max(threads, 1);
     return std::max<int64_t>(1, std::min(kLongest, (count + parts - 1) / parts));
@@ -188,13 +190,19 @@ void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, in
         }
         MpegAudioFormat f = {};
         MpegAudioReader_GetFormat(reader, &f);
-        item.kind = Item::kSamples;
-        item.value = n;
-        item.at = at;
-        item.channels = f.channels;
-        piece.items.push_back(item);
         at += size_t(n * f.channels);
         left -= n;
+        // Runs of one layout are handed out whole: fewer, larger writes.
+        Item *back = piece.items.empty() ? nullptr : &piece.items.back();
+        if (back != nullptr && back->kind == Item::kSamples && back->channels == f.channels) {
+            back->value += n;
+            continue;
+        }
+        item.kind = Item::kSamples;
+        item.value = n;
+        item.at = at - size_t(n * f.channels);
+        item.channels = f.channels;
+        piece.items.push_back(item);
     }
     // Formats that begin where the piece ends (some last no sample): one
     // reader reports each before the next piece's first sample, which
