@@ -1,9 +1,12 @@
 // One file decoded by several readers at once (-j N with one input): the
 // output, the exit status and every message (the summary too) are those of
-// -j 1, for every compliance, reference and robustness stream, a
-// concatenation whose format changes, ranges, WAV files and every thread
-// count from 1 to 9 (more threads than the short streams have frames).
+// -j 1, for every compliance, reference and robustness stream, Layer III
+// streams damaged throughout, a concatenation whose format changes, ranges,
+// WAV files, the progress line and every thread count from 1 to 9 (more
+// threads than the short streams have frames).
 #include <dirent.h>
+
+#include <regex>
 
 #include "mpadec_harness.h"
 
@@ -66,6 +69,52 @@ bool SeekIsInexact(const std::string &path) {
     return path.find("l3-nonstandard-compl-sideinfo-size.bit") != std::string::npos;
 }
 
+// Sets count bits from bit position bit (MSB first) of the bytes at p.
+void SetBits(uint8_t *p, size_t bit, int count, uint32_t value) {
+    for (int i = 0; i < count; ++i) {
+        const size_t b = bit + size_t(i);
+        const uint8_t mask = uint8_t(0x80 >> (b % 8));
+        p[b / 8] = (value >> (count - 1 - i)) & 1 ? uint8_t(p[b / 8] | mask) : uint8_t(p[b / 8] & ~mask);
+    }
+}
+
+// A Layer III stream of fixed bit rate with every seventh frame made to
+// claim more main data than the bit reservoir holds (each granule and
+// channel's part2_3_length at its largest): the damaged frames and those
+// whose reservoir reaches into them fall everywhere relative to the pieces'
+// ends and their leads, whatever the thread count.
+Bytes WithEverySeventhFrameOverrun(Bytes s) {
+    static const int kKbps[2][15] = {{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+                                     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}};
+    static const int kRates[2][3] = {{22050, 24000, 16000}, {44100, 48000, 32000}};
+    size_t frame = 0;
+    for (size_t pos = 0; pos + 4 <= s.size();) {
+        const uint8_t *h = &s[pos];
+        const int id = (h[1] >> 3) & 1, bitrate = h[2] >> 4, rate = (h[2] >> 2) & 3;
+        if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF2 || bitrate == 0 || bitrate == 15 || rate == 3) {
+            ++pos; // (what precedes the first frame)
+            continue;
+        }
+        if (frame++ % 7 == 3) {
+            const bool mono = (h[3] >> 6) == 3;
+            const int channels = mono ? 1 : 2, granules = id ? 2 : 1;
+            // Past main_data_begin, the private bits and (MPEG-1) scfsi.
+            const int first = id ? 9 + (mono ? 5 : 3) + 4 * channels : 8 + channels;
+            const size_t sideInfo = (pos + ((h[1] & 1) ? 4 : 6)) * 8;
+            for (int g = 0; g < granules * channels; ++g)
+                SetBits(s.data(), sideInfo + size_t(first + g * (id ? 59 : 63)), 12, 0xFFF);
+        }
+        pos += size_t((id ? 144 : 72) * 1000 * kKbps[id][bitrate] / kRates[id][rate] + ((h[2] >> 1) & 1));
+    }
+    return s;
+}
+
+// Standard error on a terminal without the progress line's drawings (the
+// speed in them is the run's own).
+std::string WithoutProgress(const std::string &terminal) {
+    return std::regex_replace(terminal, std::regex("\r[^\r\n]*?\x1b\\[K"), "");
+}
+
 } // namespace
 
 TEST(ParallelDecode, EveryComplianceAndReferenceStream) {
@@ -89,9 +138,27 @@ TEST(ParallelDecode, EveryRobustnessStream) {
     }
 }
 
+// Damaged Layer III frames, MPEG-1 stereo and mono and MPEG-2: each
+// reader reads through the damage before its piece as one reader does
+// from the start, so the samples are the same, not only the reports.
+TEST(ParallelDecode, DamagedFramesAroundEveryPiece) {
+    TempDir dir;
+    for (const char *name : {"l3-sin1k0db.bit", "l3-compl.bit", "M2L3_noise.bit"}) {
+        const std::string damaged = dir / name;
+        WriteBytes(damaged, WithEverySeventhFrameOverrun(ReadBytes(VectorPath(name))));
+        const RunResult one = RunMpadec({"--raw", "-o", "-", damaged});
+        ASSERT_EQ(one.status, 0) << one.err;
+        ASSERT_NE(one.err.find("more damaged frames are counted"), std::string::npos) << one.err;
+        ExpectSameForEveryThreadCount({"--raw", "-o", "-", damaged}, damaged);
+        ExpectSameForEveryThreadCount({"--raw", "--strict", "-o", "-", damaged}, damaged + " --strict");
+        ExpectSameForEveryThreadCount({"--raw", "--start", "2.1", "--duration", "1.3", "-o", "-", damaged},
+                                      damaged + " range");
+    }
+}
+
 // Rates, channels and layers change along the file: raw output goes on and
-// notes each change; a WAV fails at the first; --stereo makes one format of
-// the channels.
+// notes each change; a WAV fails where the rate first changes; --stereo and
+// --mono make one format of the channels.
 TEST(ParallelDecode, ConcatenationWithFormatChanges) {
     TempDir dir;
     const std::string joined = dir / "joined.mp3";
@@ -104,6 +171,10 @@ TEST(ParallelDecode, ConcatenationWithFormatChanges) {
     ExpectSameForEveryThreadCount({"--raw", "--no-gapless", "-o", "-", joined}, "raw --no-gapless");
     ExpectSameForEveryThreadCount({"--raw", "--start", "1.5", "--duration", "2", "-o", "-", joined}, "raw range");
     ExpectSameForEveryThreadCount({"-o", "-", joined}, "wav");
+    // The other sample types and channel settings, read so by every reader.
+    ExpectSameForEveryThreadCount({"--raw", "--float", "-o", "-", joined}, "raw --float");
+    ExpectSameForEveryThreadCount({"--raw", "--mono", "--bits", "24", "-o", "-", joined}, "raw --mono --bits 24");
+    ExpectSameForEveryThreadCount({"--bits", "32", "-o", "-", joined}, "wav --bits 32");
 }
 
 // Ranges: the pieces cover [start, start + duration) only.
@@ -115,15 +186,32 @@ TEST(ParallelDecode, Ranges) {
         ExpectSameForEveryThreadCount(With({"--raw", "-o", "-", f}, range), f + " " + range[0]);
 }
 
-// A WAV file written in place under its own name, and standard input, which
-// cannot seek and is read by one reader.
-TEST(ParallelDecode, WavFileAndStandardInput) {
+// A WAV file written in place under its own name, the progress line, and
+// standard input, which cannot seek and is read by one reader.
+TEST(ParallelDecode, WavFileProgressAndStandardInput) {
     TempDir dir;
     const std::string f = VectorPath("l2-fl13.bit");
     ASSERT_EQ(RunMpadec({"-q", "-o", dir / "one.wav", f}).status, 0);
     ASSERT_EQ(RunMpadec({"-q", "-j", "7", "-o", dir / "seven.wav", f}).status, 0);
     EXPECT_TRUE(ReadBytes(dir / "one.wav") == ReadBytes(dir / "seven.wav"));
     EXPECT_GT(ReadBytes(dir / "one.wav").size(), 44u);
+
+    // On a terminal: the progress line ends at 100% and the messages
+    // between its drawings are those of one thread.
+    RunOptions terminal;
+    terminal.stderrTerminal = true;
+    const std::string damaged = dir / "damaged.mp3";
+    WriteBytes(damaged, WithEverySeventhFrameOverrun(ReadBytes(VectorPath("l3-sin1k0db.bit"))));
+    const RunResult shown = RunMpadec({"--raw", "-o", "/dev/null", damaged}, terminal);
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    ASSERT_NE(WithoutProgress(shown.err).find("damaged frame at byte"), std::string::npos) << shown.err;
+    const std::regex done("\r[^\r\n]*damaged\\.mp3: 100%  [0-9.]+x real time  0:00 left");
+    for (const char *threads : {"3", "8"}) {
+        const RunResult parallel = RunMpadec({"-j", threads, "--raw", "-o", "/dev/null", damaged}, terminal);
+        ASSERT_EQ(parallel.status, 0) << parallel.err;
+        EXPECT_TRUE(std::regex_search(parallel.err, done)) << parallel.err;
+        EXPECT_EQ(WithoutProgress(parallel.err), WithoutProgress(shown.err)) << "-j " << threads;
+    }
 
     RunOptions pipe;
     pipe.stdinPipeFile = f;

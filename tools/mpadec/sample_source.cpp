@@ -140,8 +140,9 @@ void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, in
     Item item = {};
     // Read from a little before the piece: a damaged frame there is then
     // read as one reader reads it (the decoder starts afresh behind it),
-    // where a seek's priming would decode through it.
-    const int64_t lead = std::min(begin, kLeadFrames);
+    // where a seek's priming would decode through it. Not from before the
+    // range: one reader seeks to its start and meets nothing before it.
+    const int64_t lead = std::min(begin - m_start, kLeadFrames);
     const int32_t sought = MpegAudioReader_Seek(reader, begin - lead);
     if (sought != 0) {
         item.kind = Item::kError;

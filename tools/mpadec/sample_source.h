@@ -64,11 +64,12 @@ private:
 // change for it, and damaged frames met by two readers (the frame at a
 // piece's end is also the one before the next piece) are counted once, by
 // their offsets, which grow along the input. Each reader reads a few frames
-// before its piece and drops them, so that a damaged frame just before a
-// piece is read, not primed through: a seek past one keeps its timing but
-// not the decoder state that reading through it leaves (see the reader's
-// Seek). Where a damaged frame's effect reached further than that, the
-// samples there would differ from one reader's.
+// before its piece (none before the range, where one reader seeks too) and
+// drops them, so that a damaged frame just before a piece is read, not
+// primed through: a seek past one keeps its timing but not the decoder
+// state that reading through it leaves (see the reader's Seek). Where a
+// damaged frame's effect reached further than that, the samples there would
+// differ from one reader's.
 class ParallelSource : public SampleSource {
 public:
     // Opens the readers; null with *error set (a reader error code) when
