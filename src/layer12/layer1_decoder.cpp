@@ -8,6 +8,15 @@ namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// A code into a slot's codes: the standard's fraction with its top bit
+// inverted, as in Requantize. Intensity stereo: one code, two scale factors;
+// stored twice rather than tested.
+inline void PutCode(int32_t *codes, const Layer1Field &f, uint32_t code) {
+    const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
+    codes[f.index] = x;
+    codes[f.copy] = x;
+}
+
 // One channel's row from its codes and factors: Requantize's last product
 // and rounding. With the pointers declared unaliased compilers vectorise it.
 void ScaleRow(float *__restrict out, const int32_t *__restrict codes, const double *__restrict factors) {
@@ -112,15 +121,26 @@ template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, i
     const int32_t channels = m_channels == 2 ? 2 : 1;
     CBitRun<kInside> bits(window);
     for (int32_t row = 0; row < rows; ++row) {
-        for (int32_t i = 0; i < count; ++i) {
+        int32_t i = 0;
+        if constexpr (kInside) {
+            // Three codes of 2 to 16 bits from one load of 57 bits or more.
+            for (; i + 3 <= count; i += 3) {
+                const Layer1Field f0 = fields[i], f1 = fields[i + 1], f2 = fields[i + 2];
+                uint64_t w = bits.Word();
+                const uint32_t c0 = static_cast<uint32_t>(w >> (64 - f0.bits));
+                w <<= f0.bits;
+                const uint32_t c1 = static_cast<uint32_t>(w >> (64 - f1.bits));
+                w <<= f1.bits;
+                const uint32_t c2 = static_cast<uint32_t>(w >> (64 - f2.bits));
+                bits.Skip(f0.bits + f1.bits + f2.bits);
+                PutCode(codes, f0, c0);
+                PutCode(codes, f1, c1);
+                PutCode(codes, f2, c2);
+            }
+        }
+        for (; i < count; ++i) {
             const Layer1Field f = fields[i];
-            const uint32_t code = static_cast<uint32_t>(bits.Read(f.bits));
-            // The standard's fraction with its top bit inverted, as in Requantize.
-            const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
-            // Intensity stereo: one code, two scale factors. Stored twice
-            // rather than tested.
-            codes[f.index] = x;
-            codes[f.copy] = x;
+            PutCode(codes, f, static_cast<uint32_t>(bits.Read(f.bits)));
         }
         for (int32_t ch = 0; ch < channels; ++ch)
             ScaleRow(m_subbandBuffer + 96 * ch + 32 * row, slot[ch], m_factor[ch]);

@@ -87,6 +87,9 @@ public:
         const uint64_t top = LoadBig64(m_data + (pos >> 3)) << (pos & 7);
         return (top >> 1) >> (63 - n);
     }
+    // The bits from bit pos on, the first most significant, at least 57 of
+    // them valid; no end check (see Fits).
+    uint64_t WordAt(int64_t pos) const { return LoadBig64(m_data + (pos >> 3)) << (pos & 7); }
     void MoveTo(int64_t pos) { m_pos = pos; }
 
     // The bit position from the start of the reader's range.
@@ -157,6 +160,9 @@ public:
         return v;
     }
     int64_t Position() const { return kInside ? m_pos : m_window.Position(); }
+    // Inside only: several short fields from one load, then their bits skipped.
+    uint64_t Word() const { return m_window.WordAt(m_pos); }
+    void Skip(int32_t n) { m_pos += n; }
 
 private:
     CBitWindow &m_window;
