@@ -68,7 +68,8 @@ template <class Decoder> void FrameBodies(benchmark::State &state, const char *n
         return;
     }
     int32_t error = 0;
-    auto d = std::make_unique<Decoder>(&error);
+    // Outside a frame's decode the subband buffer is the decoder's own.
+    auto d = std::make_unique<WithFrameBuffers<Decoder>>(&error);
     if (d->Initialize() == 0) {
         state.SkipWithError("no memory");
         return;
