@@ -14,6 +14,10 @@
 #define MPEGAUDIO_DETECT_AVX2 1
 #endif
 
+// MPEGAUDIO_ONE_LEVEL (the WebAssembly module): only the highest level
+// built is kept, so the other paths' code is not linked in, and nothing
+// from the environment caps it.
+
 namespace {
 
 #if defined(MPEGAUDIO_DETECT_AVX2)
@@ -53,14 +57,19 @@ SimdLevel Detect() {
 }
 
 SimdLevel Select() {
+#if defined(MPEGAUDIO_ONE_LEVEL)
+    return DetectedSimdLevel();
+#else
     const SimdLevel detected = DetectedSimdLevel();
     const char *cap = std::getenv("MPEGAUDIO_SIMD_LEVEL");
     if (cap == nullptr)
         return detected;
     const SimdLevel wanted = ParseSimdLevel(cap, detected);
     return wanted < detected ? wanted : detected;
+#endif
 }
 
+#if !defined(MPEGAUDIO_ONE_LEVEL) || !defined(MPEGAUDIO_HAVE_SIMD4)
 int32_t PairScalar(const float *v0, const float *v1, const float *w0, const float *w1, int16_t *o0, int16_t *o1) {
     return SynthesisWindowScalar(v0, w0, o0) + SynthesisWindowScalar(v1, w1, o1);
 }
@@ -86,6 +95,7 @@ const SignalKernels kScalarKernels = {SimdLevel::kScalar,
                                       InterleaveInt32PairsScalar,
                                       AntialiasScalar,
                                       HybridGranuleScalar};
+#endif
 
 #if defined(MPEGAUDIO_HAVE_SIMD4)
 void MatrixingPairSimd(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
@@ -171,11 +181,16 @@ const SignalKernels &KernelsFor(SimdLevel level) {
     if (level == SimdLevel::kAvx2)
         return kAvx2Kernels;
 #endif
+#if defined(MPEGAUDIO_HAVE_SIMD4) && defined(MPEGAUDIO_ONE_LEVEL)
+    (void)level;
+    return kVector4Kernels;
+#else
 #if defined(MPEGAUDIO_HAVE_SIMD4)
     if (level >= SimdLevel::kVector4)
         return kVector4Kernels;
 #endif
     return kScalarKernels;
+#endif
 }
 
 const SignalKernels &Kernels() {

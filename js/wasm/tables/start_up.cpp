@@ -1,0 +1,28 @@
+// The module's definitions of the tables that table_generators.h computes,
+// in place of the stored ones (js/CMakeLists.txt leaves those files out).
+// They are filled before anything runs (the module's constructors run in
+// _initialize); the decoder reads them through its const declarations, so
+// they are defined here under the same symbols as writable storage.
+#include "table_generators.h"
+
+namespace table_generators {
+namespace storage {
+
+AllocEntry layer2[5][kAllocSubbands * kAllocValues] __asm__("kLayer2ExpandedTables");
+float pow2[kPow2Entries] __asm__("kPow2Table");
+float pow43[kPow43Entries] __asm__("kPow43Table");
+HuffmanDecodeStore huffman;
+HuffmanTable huffmanTables[kHuffmanTableCount] __asm__("kHuffmanDecodeTables");
+
+__attribute__((constructor(101))) void Fill() {
+    MakeLayer2Expanded(layer2);
+    MakePow2(pow2);
+    MakePow43(pow43);
+    if (!MakeHuffmanDecode(&huffman))
+        __builtin_trap();
+    for (int32_t t = 0; t < kHuffmanTableCount; ++t)
+        huffmanTables[t] = huffman.tables[t];
+}
+
+} // namespace storage
+} // namespace table_generators

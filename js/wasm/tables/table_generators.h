@@ -1,0 +1,39 @@
+// The decoder's largest constant tables as the WebAssembly module computes
+// them at start-up instead of carrying them: each generator writes the
+// stored table's values bit for bit (tests/wasm_table_generators_test.cpp
+// holds every one to the stored table). They use integers and the basic
+// float operations alone, which round the same everywhere (no C library's
+// pow), so what the native test proves holds for the module too.
+#pragma once
+
+#include <cstdint>
+
+#include "layer12/layer2_alloc_tables.h"
+#include "layer3/huffman_tables.h"
+#include "layer3/requantize_tables.h"
+
+namespace table_generators {
+
+// kLayer2ExpandedTables: each table expanded into a zeroed [32][16] array.
+void MakeLayer2Expanded(AllocEntry out[5][kAllocSubbands * kAllocValues]);
+
+// kPow2Table: 2^((k - 512) / 4).
+void MakePow2(float out[kPow2Entries]);
+// kPow43Table: n^(4/3), rounded to the nearest float.
+void MakePow43(float out[kPow43Entries]);
+
+// kHuffmanDecodeTables with what it points to (from kHuffmanTables and
+// kHuffmanTrees): the 256-entry lookups, one block per distinct lookup, the
+// second-level pool and the links of every node.
+const int32_t kHuffmanPoolCapacity = 1280;
+struct HuffmanDecodeStore {
+    HuffmanTable tables[kHuffmanTableCount];
+    HuffmanLookupEntry lookup[kHuffmanTableCount * 256];
+    HuffmanLookupEntry pool[kHuffmanPoolCapacity];
+    HuffmanNodeLinks links[2804];
+    HuffmanNodeLookups nodeLookups;
+};
+// False when the trees do not fit the store (never with the stored trees).
+bool MakeHuffmanDecode(HuffmanDecodeStore *store);
+
+} // namespace table_generators
