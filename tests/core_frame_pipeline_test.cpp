@@ -421,7 +421,7 @@ TEST(FramePipeline, OutputRefusalInsideTheBodyNeverWritesBeyondTheEnd) {
     uint8_t *write = out.begin();
     EXPECT_EQ(t.d.DecodeFrameBody(&read, end, &write, out.end()), 0);
     EXPECT_EQ(t.error, MPEGAUDIO_E_OUTPUT);
-    EXPECT_EQ(t.d.m_outputCount, 2 * 96); // groups of three slots that fitted whole
+    EXPECT_EQ(t.d.m_outputCount, 192); // the group of six slots that fitted whole
     EXPECT_EQ(write, out.begin());
     EXPECT_TRUE(out.GuardsIntact());
 }

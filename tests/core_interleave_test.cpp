@@ -54,14 +54,14 @@ TEST(InterleavePairs, SamplesInTheMachinesByteOrder) {
 }
 
 TEST(Interleave, RefusesMoreRowsThanTheStagingBufferHolds) {
-    // A Layer I/II frame stages 3 rows, a Layer III granule 18; without a
-    // staging buffer nothing is copied.
+    // A Layer I/II frame stages kGroupRows rows, a Layer III granule 18;
+    // without a staging buffer nothing is copied.
     std::vector<int16_t> granule(2 * 576, 5);
     const struct {
         const char *what;
         int32_t capacity;
         std::vector<int32_t> refused;
-    } cases[] = {{"subband frame", 3, {4, 19, -1}}, {"granule", 18, {19, 40, -1}}, {"none", 0, {1, 0, -1}}};
+    } cases[] = {{"subband frame", kGroupRows, {kGroupRows + 1, 19, -1}}, {"granule", 18, {19, 40, -1}}, {"none", 0, {1, 0, -1}}};
     for (const auto &c : cases) {
         int32_t error = 0;
         WithFrameBuffers<CLayer1Decoder> d(&error);

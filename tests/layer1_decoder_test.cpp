@@ -26,7 +26,7 @@ struct Layer1 {
         read = bits.data();
         d.m_reader.Attach(&read, bits.data() + bits.size());
     }
-    float Sample(int ch, int sb) const { return d.m_subbandBuffer[96 * ch + sb]; }
+    float Sample(int ch, int sb) const { return d.m_subbandBuffer[kSubbandChannelStride * ch + sb]; }
 };
 
 // The constant factors are the formula's, bit for bit.
@@ -153,7 +153,7 @@ TEST(Layer1Syntax, SingleChannelLeavesChannelOneAlone) {
     for (int sb = 0; sb < 32; ++sb) {
         t.d.m_allocation[sb][1] = 99;
         t.d.m_scaleFactorIndex[sb][1] = 99;
-        t.d.m_subbandBuffer[96 + sb] = 123.0f;
+        t.d.m_subbandBuffer[kSubbandChannelStride + sb] = 123.0f;
     }
     t.Attach(w);
     t.d.ReadAllocation();

@@ -115,8 +115,8 @@ protected:
         read = bytes.data();
         dec.m_reader.Attach(&read, bytes.data() + bytes.size());
     }
-    float Sample(int ch, int row, int sb) const { return dec.m_subbandBuffer[(3 * ch + row) * 32 + sb]; }
-    void FillSubbands(float v) { std::fill(dec.m_subbandBuffer, dec.m_subbandBuffer + 192, v); }
+    float Sample(int ch, int row, int sb) const { return dec.m_subbandBuffer[kSubbandChannelStride * ch + 32 * row + sb]; }
+    void FillSubbands(float v) { std::fill(dec.m_subbandBuffer, dec.m_subbandBuffer + 2 * kSubbandChannelStride, v); }
 };
 
 // The standard's dequantized value of sample value v of a quantizer with s

@@ -277,7 +277,7 @@ TEST(Layer2HostileData, RandomAllocationScfsiAndCodesGiveBoundedSamples) {
         for (int group = 0; group < 12; ++group) {
             d.ReadSamples(group / 4);
             for (int i = 0; i < 32 * 3 * d.m_channels; ++i) {
-                const float v = d.m_subbandBuffer[i];
+                const float v = d.m_subbandBuffer[kSubbandChannelStride * (i / 96) + i % 96];
                 ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 2.4f) << "iteration " << iteration << " value " << v;
             }
         }

@@ -50,7 +50,7 @@ SubbandFrameBuffers *CAudioDecoder::UseFrameBuffers(SubbandFrameBuffers *buffers
     SubbandFrameBuffers *const previous = m_subbandFrameBuffers;
     m_subbandFrameBuffers = buffers;
     m_subbandBuffer = buffers != nullptr ? &buffers->subbands[0][0][0] : nullptr;
-    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 96, 3,
+    UseStaging(buffers != nullptr ? &buffers->pcm[0][0] : nullptr, 32 * kGroupRows, kGroupRows,
                buffers != nullptr ? &buffers->pcmFloat[0][0] : nullptr);
     return previous;
 }
@@ -263,15 +263,16 @@ int32_t CAudioDecoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_
         }
     }
     const int32_t channels = m_channels == 2 ? 2 : 1;
-    // The subband buffer holds three rows per channel. The channels'
+    // The subband buffer holds kGroupRows rows per channel. The channels'
     // histories are independent, so each channel's rows go through in
     // turn, two at a time where there are two.
-    const int32_t rows = GetGroupSize() < 3 ? GetGroupSize() : 3;
+    const int32_t rows = GetGroupSize() < kGroupRows ? GetGroupSize() : kGroupRows;
     const int32_t groups = GetSamplesPerFrame() / (32 * rows);
     for (int32_t i = 0; i < groups; ++i) {
-        ReadGroup(i / 4);
+        // Layer II's three parts are twelve rows each.
+        ReadGroup(i * rows / 12);
         for (int32_t c = 0; c < channels; ++c)
-            SynthesizeRows(m_subbandBuffer + 96 * c, c, 0, rows);
+            SynthesizeRows(m_subbandBuffer + kSubbandChannelStride * c, c, 0, rows);
         uint8_t *out = *pWrite + m_pairBytes * m_outputCount;
         if (Interleave(out, rows, BytesUntil(out, writeEnd)) == 0) {
             LatchError(m_pError, MPEGAUDIO_E_OUTPUT);

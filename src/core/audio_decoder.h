@@ -12,17 +12,23 @@ struct AllocEntry;
 
 extern const int32_t kJointStereoBound[4][4];
 
+// Rows of 32 subband samples per channel that a Layer I/II group holds at
+// most: six, so that synthesis takes every row of a frame in pairs.
+const int32_t kGroupRows = 6;
+// A channel's place in the subband buffer.
+const int32_t kSubbandChannelStride = 32 * kGroupRows;
+
 // A Layer I/II frame's working buffers: the subband samples of one group
 // and their PCM. Nothing in them outlives the frame, so they live on the
 // stack of the call that decodes it and a context keeps only what carries
 // from frame to frame.
 struct SubbandFrameBuffers {
-    alignas(32) float subbands[2][3][32];
+    alignas(32) float subbands[2][kGroupRows][32];
     // The staged samples of the output type: 16-bit, or float for the
     // float and 32-bit outputs.
     union {
-        alignas(32) int16_t pcm[2][96];
-        alignas(32) float pcmFloat[2][96];
+        alignas(32) int16_t pcm[2][32 * kGroupRows];
+        alignas(32) float pcmFloat[2][32 * kGroupRows];
     };
 };
 
@@ -111,7 +117,7 @@ public:
     float *m_pcmFloat = nullptr;        // the same place, as floats (null: 16-bit only)
     int32_t m_pcmStride = 0;
     int32_t m_pcmRows = 0;
-    float *m_subbandBuffer = nullptr;   // [2][3][32]
+    float *m_subbandBuffer = nullptr;   // [2][kGroupRows][32]
     FrameHeader *m_pHeader;
     const AllocEntry *m_allocTable = nullptr;
     int32_t m_allocTableIndex = -1;

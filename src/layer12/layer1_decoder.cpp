@@ -33,8 +33,8 @@ CLayer1Decoder::~CLayer1Decoder() = default;
 
 int32_t CLayer1Decoder::IsSupportedLayer() { return m_header.layer == 1 ? 1 : 0; }
 int32_t CLayer1Decoder::GetSamplesPerFrame() { return 384; }
-// Three slots at a time, so that synthesis can take its rows in pairs.
-int32_t CLayer1Decoder::GetGroupSize() { return 3; }
+// Six slots at a time, so that synthesis takes its rows in pairs.
+int32_t CLayer1Decoder::GetGroupSize() { return kGroupRows; }
 int32_t CLayer1Decoder::GetBitsPerSlot() { return 32; }
 int32_t CLayer1Decoder::GetFrameOutputBytes() { return 4 * GetSamplesPerFrame(); }
 
@@ -143,7 +143,7 @@ template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, i
             PutCode(codes, f, static_cast<uint32_t>(bits.Read(f.bits)));
         }
         for (int32_t ch = 0; ch < channels; ++ch)
-            ScaleRow(m_subbandBuffer + 96 * ch + 32 * row, slot[ch], m_factor[ch]);
+            ScaleRow(m_subbandBuffer + kSubbandChannelStride * ch + 32 * row, slot[ch], m_factor[ch]);
     }
 }
 
@@ -161,7 +161,7 @@ void CLayer1Decoder::ReadSamples(int32_t) {
 
 void CLayer1Decoder::ReadGroup(int32_t) {
     CBitWindow window(m_reader);
-    ReadSlots(window, 3);
+    ReadSlots(window, kGroupRows);
 }
 
 void CLayer1Decoder::ComputeCrc(int32_t *pCrc) {

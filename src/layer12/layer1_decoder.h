@@ -30,7 +30,7 @@ public:
     void ReadAllocation() override;
     // One slot into row 0 of the subband buffer.
     void ReadSamples(int32_t part) override;
-    // GetGroupSize() slots into rows 0 to 2.
+    // GetGroupSize() slots into rows 0 to kGroupRows - 1.
     void ReadGroup(int32_t part) override;
     int32_t GetGroupSize() override;
     void ComputeCrc(int32_t *pCrc) override;

@@ -71,7 +71,9 @@ CLayer2Decoder::~CLayer2Decoder() {}
 int32_t CLayer2Decoder::Initialize() { return CAudioDecoder::Initialize(); }
 
 int32_t CLayer2Decoder::IsSupportedLayer() { return m_header.layer == 2 ? 1 : 0; }
-int32_t CLayer2Decoder::GetGroupSize() { return 3; }
+// Two granules at a time, so that synthesis takes its rows in pairs.
+static_assert(kGroupRows == 2 * 3, "a group is two granules");
+int32_t CLayer2Decoder::GetGroupSize() { return kGroupRows; }
 int32_t CLayer2Decoder::GetSamplesPerFrame() { return 1152; }
 int32_t CLayer2Decoder::GetFrameOutputBytes() { return 4 * GetSamplesPerFrame(); }
 
@@ -242,21 +244,24 @@ template <bool kInside> void CLayer2Decoder::ReadCodes(CBitWindow &window) {
         window.MoveTo(pos);
 }
 
-void CLayer2Decoder::ReadSamples(int32_t part) {
+void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {
     CBitWindow window(m_reader);
-    if (window.Fits(m_groupBits))
-        ReadCodes<true>(window);
-    else
-        ReadCodes<false>(window);
-    window.Release();
-
-    // Every sample of the group, silent ones included.
     const float(&factor)[2][32] = m_factor[Clamp(part, 0, 2)];
     const int32_t channels = m_channels == 2 ? 2 : 1;
-    for (int32_t ch = 0; ch < channels; ++ch)
-        for (int32_t r = 0; r < 3; ++r)
-            ScaleRow(m_subbandBuffer + 96 * ch + 32 * r, m_values[ch][r], factor[ch]);
+    for (int32_t g = 0; g < count; ++g) {
+        if (window.Fits(m_groupBits))
+            ReadCodes<true>(window);
+        else
+            ReadCodes<false>(window);
+        // Every sample of the granule, silent ones included.
+        for (int32_t ch = 0; ch < channels; ++ch)
+            for (int32_t r = 0; r < 3; ++r)
+                ScaleRow(m_subbandBuffer + kSubbandChannelStride * ch + 32 * (3 * g + r), m_values[ch][r], factor[ch]);
+    }
 }
+
+void CLayer2Decoder::ReadSamples(int32_t part) { ReadGranules(part, 1); }
+void CLayer2Decoder::ReadGroup(int32_t part) { ReadGranules(part, 2); }
 
 void CLayer2Decoder::ComputeCrc(int32_t *pCrc) {
     // The allocation and scfsi are the bits right behind the check word,

@@ -33,7 +33,10 @@ public:
     int32_t Initialize() override;
     int32_t IsSupportedLayer() override;
     void ReadAllocation() override;
+    // One granule of three rows into rows 0 to 2 of the subband buffer.
     void ReadSamples(int32_t part) override;
+    // Two granules of the same part into rows 0 to 5.
+    void ReadGroup(int32_t part) override;
     int32_t GetGroupSize() override;
     void ComputeCrc(int32_t *pCrc) override;
     // Chooses the allocation table for the current header (one of the
@@ -67,4 +70,5 @@ public:
 private:
     template <bool kInside> void ReadAllocationFrom(CBitWindow &window);
     template <bool kInside> void ReadCodes(CBitWindow &window);
+    void ReadGranules(int32_t part, int32_t count);
 };
