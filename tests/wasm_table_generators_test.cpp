@@ -11,11 +11,16 @@ using namespace table_generators;
 
 namespace {
 
-TEST(WasmTableGenerators, Layer2ExpandedAndPowers) {
+TEST(WasmTableGenerators, Layer2PowersAndSignalTables) {
     auto layer2 = std::make_unique<AllocEntry[]>(5 * kAllocSubbands * kAllocValues);
     std::memset(layer2.get(), 0x55, 5 * kAllocBufferBytes); // every entry written
     MakeLayer2Expanded(reinterpret_cast<AllocEntry(*)[kAllocSubbands * kAllocValues]>(layer2.get()));
     EXPECT_EQ(std::memcmp(layer2.get(), kLayer2ExpandedTables, 5 * kAllocBufferBytes), 0);
+
+    auto lanes = std::make_unique<ImdctLaneConstants>();
+    std::memset(lanes.get(), 0x55, sizeof(ImdctLaneConstants));
+    MakeImdctLanes(lanes.get());
+    EXPECT_EQ(std::memcmp(lanes.get(), &kImdctLanes, sizeof(ImdctLaneConstants)), 0);
 
     struct Case {
         const char *name;
@@ -24,7 +29,8 @@ TEST(WasmTableGenerators, Layer2ExpandedAndPowers) {
         int32_t entries;
     };
     const Case cases[] = {{"pow2", MakePow2, kPow2Table, kPow2Entries},
-                          {"pow43", MakePow43, kPow43Table, kPow43Entries}};
+                          {"pow43", MakePow43, kPow43Table, kPow43Entries},
+                          {"synthesis window twice", MakeSynthesisWindowTwice, kSynthesisWindowTwice, 1024}};
     for (const Case &c : cases) {
         auto made = std::make_unique<float[]>(c.entries);
         c.make(made.get());

@@ -50,12 +50,18 @@ bool BelowPow43(uint32_t m, int32_t e, uint32_t n) {
 }
 
 // The float nearest to n^(4/3), n >= 1 (below 2^18, so no ties: a midpoint
-// has 25 significant bits, and its cube is never n^4).
-float Pow43(uint32_t n) {
+// has 25 significant bits, and its cube is never n^4). `root` is a cube root
+// of about n (the last one), refined here.
+float Pow43(uint32_t n, double *root) {
     // A first value from Newton's cube root in double, within an ulp or two.
-    double c = n < 8 ? 1.5 : n < 64 ? 3.0 : n < 512 ? 6.0 : n < 4096 ? 12.0 : 18.0;
-    for (int32_t i = 0; i < 60; ++i)
-        c = c - (c * c * c - n) / (3.0 * c * c);
+    double c = *root;
+    for (int32_t i = 0; i < 12; ++i) {
+        const double step = (c * c * c - n) / (3.0 * c * c);
+        c -= step;
+        if (step < 1e-12 && step > -1e-12)
+            break;
+    }
+    *root = c;
     float f = static_cast<float>(n * c);
     // Then corrected against the midpoints around it, exactly.
     for (;;) {
@@ -91,8 +97,9 @@ void MakePow2(float out[kPow2Entries]) {
 
 void MakePow43(float out[kPow43Entries]) {
     out[0] = 0.0f;
+    double root = 1.0;
     for (int32_t n = 1; n < kPow43Entries; ++n)
-        out[n] = Pow43(static_cast<uint32_t>(n));
+        out[n] = Pow43(static_cast<uint32_t>(n), &root);
 }
 
 } // namespace table_generators

@@ -1,5 +1,6 @@
 // The module's definitions of the tables that table_generators.h computes,
-// in place of the stored ones (js/CMakeLists.txt leaves those files out).
+// in place of the stored ones (js/CMakeLists.txt leaves those files out, or
+// renames the stored table so that nothing refers to it).
 // They are filled before anything runs (the module's constructors run in
 // _initialize); the decoder reads them through its const declarations, so
 // they are defined here under the same symbols as writable storage.
@@ -11,6 +12,8 @@ namespace storage {
 AllocEntry layer2[5][kAllocSubbands * kAllocValues] __asm__("kLayer2ExpandedTables");
 float pow2[kPow2Entries] __asm__("kPow2Table");
 float pow43[kPow43Entries] __asm__("kPow43Table");
+alignas(32) float synthesisTwice[1024] __asm__("kSynthesisWindowTwice");
+alignas(32) ImdctLaneConstants imdctLanes __asm__("kImdctLanes");
 HuffmanDecodeStore huffman;
 HuffmanTable huffmanTables[kHuffmanTableCount] __asm__("kHuffmanDecodeTables");
 
@@ -18,6 +21,8 @@ __attribute__((constructor(101))) void Fill() {
     MakeLayer2Expanded(layer2);
     MakePow2(pow2);
     MakePow43(pow43);
+    MakeSynthesisWindowTwice(synthesisTwice);
+    MakeImdctLanes(&imdctLanes);
     if (!MakeHuffmanDecode(&huffman))
         __builtin_trap();
     for (int32_t t = 0; t < kHuffmanTableCount; ++t)

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
+#include "core/synthesis_filter.h"
 #include "layer12/layer2_alloc_tables.h"
 #include "layer3/huffman_tables.h"
+#include "layer3/hybrid_filter.h"
 #include "layer3/requantize_tables.h"
 
 namespace table_generators {
@@ -21,6 +23,12 @@ void MakeLayer2Expanded(AllocEntry out[5][kAllocSubbands * kAllocValues]);
 void MakePow2(float out[kPow2Entries]);
 // kPow43Table: n^(4/3), rounded to the nearest float.
 void MakePow43(float out[kPow43Entries]);
+
+// kSynthesisWindowTwice: 32768 D[i] (kSynthesisWindow), twice.
+void MakeSynthesisWindowTwice(float out[1024]);
+// kImdctLanes: kImdctWindow with the transform's signs and kImdctTwiddles
+// as floats, each four times.
+void MakeImdctLanes(ImdctLaneConstants *out);
 
 // kHuffmanDecodeTables with what it points to (from kHuffmanTables and
 // kHuffmanTrees): the 256-entry lookups, one block per distinct lookup, the
