@@ -48,7 +48,8 @@ BENCHMARK(DecodeSpectrum)->Args({1, 100})->Args({7, 200})->Args({13, 288})->Args
 // Huffman decoding), so that the frame pipeline times only the front end.
 class CFrontEnd : public WithFrameBuffers<CLayer3Decoder> {
 public:
-    CFrontEnd(int32_t *pError, bool requantize) : WithFrameBuffers<CLayer3Decoder>(pError), m_requantize(requantize) {}
+    CFrontEnd(int32_t *pError, bool requantize, bool plain = false)
+        : WithFrameBuffers<CLayer3Decoder>(pError), m_requantize(requantize), m_plain(plain) {}
 
     int32_t DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **, uint8_t *) override {
         const FrameHeader &h = *m_pHeader;
@@ -70,7 +71,7 @@ public:
                     ReadScaleFactors(gr, ch);
                 else
                     ReadScaleFactorsLsf(gr, ch);
-                DecodeHuffmanSpectrum(ch, gr, part2Start);
+                DecodeHuffmanSpectrum(ch, gr, part2Start, m_plain);
                 Decoded(gr, ch);
                 if (m_requantize)
                     Requantize(m_xr[ch], &m_sideInfo.ch[ch].gr[gr], ch);
@@ -82,6 +83,7 @@ public:
     virtual void Decoded(int32_t, int32_t) {}
 
     bool m_requantize;
+    bool m_plain;
 };
 
 std::vector<uint8_t> ReadStream(const std::string &name) {
@@ -107,7 +109,7 @@ template <typename More> int64_t DecodeFrames(CFrontEnd &decoder, const std::vec
     return frames;
 }
 
-void FrontEnd(benchmark::State &state, const std::string &name, bool requantize) {
+void FrontEnd(benchmark::State &state, const std::string &name, bool requantize, bool plain = false) {
     const std::vector<uint8_t> stream = ReadStream(name);
     if (stream.empty()) {
         state.SkipWithError("stream missing: run bench/make_streams.sh <build>/bench-streams");
@@ -116,7 +118,7 @@ void FrontEnd(benchmark::State &state, const std::string &name, bool requantize)
     int64_t frames = 0;
     for (auto _ : state) {
         int32_t error = 0;
-        CFrontEnd decoder(&error, requantize);
+        CFrontEnd decoder(&error, requantize, plain);
         decoder.Initialize();
         frames += DecodeFrames(decoder, stream, [] { return true; });
         benchmark::DoNotOptimize(decoder.m_xr[0][0]);
@@ -124,7 +126,10 @@ void FrontEnd(benchmark::State &state, const std::string &name, bool requantize)
     // Items are frames: the reported rate's inverse is the time per frame.
     state.SetItemsProcessed(frames);
 }
+// _plain: one 8-bit lookup per code word, without the wide lookups.
+BENCHMARK_CAPTURE(FrontEnd, l3_128_huffman_plain, "l3-128.mp3", false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrontEnd, l3_128_huffman, "l3-128.mp3", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_320_huffman_plain, "l3-320.mp3", false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrontEnd, l3_128, "l3-128.mp3", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrontEnd, l3_320_huffman, "l3-320.mp3", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrontEnd, l3_320, "l3-320.mp3", true)->Unit(benchmark::kMillisecond);

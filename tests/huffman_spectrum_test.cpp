@@ -320,6 +320,85 @@ TEST_F(HuffmanSpectrumTest, ReadingPastTheStoredBytesIsTheReservoirsError) {
     }
 }
 
+// What one decoding leaves: the lines, the reservoir's position and state,
+// the error.
+struct Outcome {
+    std::vector<int32_t> lines;
+    uint32_t bitCount, bitsLeft, curByte;
+    int32_t readIndex, error;
+    bool operator==(const Outcome &o) const {
+        return lines == o.lines && bitCount == o.bitCount && bitsLeft == o.bitsLeft && curByte == o.curByte &&
+               readIndex == o.readIndex && error == o.error;
+    }
+};
+
+Outcome DecodeOnce(const std::string &bits, const GranuleInfo &gi, int sf, int part2, bool plain) {
+    int32_t error = 0;
+    WithFrameBuffers<CLayer3Decoder> decoder(&error);
+    CMainDataReservoir &r = decoder.m_reservoir;
+    r.Clear();
+    const size_t bytes = (bits.size() + 7) / 8;
+    for (size_t i = 0; i < bytes; ++i) {
+        uint32_t byte = 0;
+        for (size_t k = 0; k < 8; ++k)
+            byte = byte << 1 | (8 * i + k < bits.size() && bits[8 * i + k] == '1' ? 1u : 0u);
+        r.m_buffer[i] = uint8_t(byte);
+    }
+    r.m_writeCount = uint32_t(bytes);
+    decoder.m_header.ID = 1;
+    decoder.m_header.sampling_frequency = sf;
+    decoder.m_sideInfo.ch[kCh].gr[kGr] = gi;
+    for (int i = 0; i < part2; ++i)
+        r.ReadBit();
+    std::fill(decoder.m_huffLines, decoder.m_huffLines + 576, kSentinel);
+    decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, plain);
+    return {std::vector<int32_t>(decoder.m_huffLines, decoder.m_huffLines + 576), r.m_bitCount, r.m_bitsLeft,
+            r.m_curByte, r.m_readIndex, error};
+}
+
+// The wide lookups (one or two whole pairs, or a quadruple, per look-up)
+// against one 8-bit lookup per code word: every table in every region, on
+// encoded lines and on random bits (illegal codes, granules that end inside
+// a code word, reads past the stored bytes), give the same lines, position
+// and error.
+TEST(HuffmanWideLookups, MatchThePlainDecoding) {
+    ASSERT_TRUE(Codebook::Get().Loaded()) << "data/huffman_codes.tsv not found";
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        const int t = round % 32; // each table in region 0, others at random
+        const int bigValues = rng() % 8 == 0 ? 300 : int(rng() % 289);
+        GranuleInfo gi = rng() % 4 == 0
+                             ? SwitchedBlock(bigValues, 2, int(rng() % 2), t, int(rng() % 32), int(rng() % 32))
+                             : LongBlock(bigValues, t, int(rng() % 32), int(rng() % 32), int(rng() % 16),
+                                         int(rng() % 8), int(rng() % 2));
+        gi.count1table_select = int(rng() % 2);
+        const int sf = int(rng() % 3);
+        const int part2 = int(rng() % 60);
+        std::string bits = RandomBits(rng, size_t(part2));
+        if (round % 2 == 0 && bigValues <= 288) {
+            const int bigEnd = RegionsOf(gi, sf + 3).bigEnd;
+            // Often no quadruples: the last look-up is then a big-values one.
+            const int quads = rng() % 2 == 0 ? 0 : int(rng() % 80);
+            const int count1End = bigEnd + 4 * std::min(quads, (576 - bigEnd) / 4);
+            bits += Encode(gi, sf + 3, RandomLines(rng, gi, sf + 3, count1End), count1End);
+        } else {
+            bits += RandomBits(rng, rng() % 4000);
+        }
+        // The granule's end anywhere near the bits' end; sometimes bytes are
+        // missing from the reservoir.
+        const int length = std::max(0, int(bits.size()) - part2 + (rng() % 2 == 0 ? 0 : int(rng() % 40) - 20));
+        gi.part2_3_length = length;
+        bits += RandomBits(rng, 64);
+        if (rng() % 3 == 0)
+            bits.resize(std::min(bits.size(), size_t(part2 + length) + rng() % 24));
+        const Outcome plain = DecodeOnce(bits, gi, sf, part2, true);
+        const Outcome wide = DecodeOnce(bits, gi, sf, part2, false);
+        ASSERT_TRUE(plain == wide) << "round " << round << ", table " << t << ", big_values " << bigValues
+                                   << ", error " << plain.error << " / " << wide.error << ", position "
+                                   << plain.bitCount << " / " << wide.bitCount;
+    }
+}
+
 // The tables are constant: a fresh decoder's first spectrum allocates nothing.
 TEST(HuffmanAllocation, DecodingAllocatesNothing) {
     if (!AllocHooks::Available())

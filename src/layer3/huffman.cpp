@@ -9,6 +9,12 @@
 // of the tree through its node links. All of them are constant tables
 // (huffman_lookup.cpp), shared by every context.
 //
+// Ahead of those, a wider lookup keyed by the next 10 bits, built once per
+// process from the trees, answers most code words of the pairs with their
+// sign bits, often two pairs at once, and every count1 quadruple; what it
+// cannot answer (long code words, escapes, sign bits beyond its 10) goes
+// the way above.
+//
 // The bits come through a 64-bit window over the reservoir's ring; the
 // reservoir itself moves once per granule, to where the bit-by-bit reads
 // with the 8-bit look-ahead would have left it.
@@ -45,6 +51,176 @@ int32_t FollowStep(const uint8_t *tree, int32_t nodeCount, int32_t node, uint32_
     return at < nodeCount ? at : -1;
 }
 
+// The wide lookups: keyed by the next kWideBits bits, one or two whole
+// pairs (or one quadruple) with their sign bits, built once per process from
+// the trees. A pair with an escape value, or one whose code and sign bits do
+// not all lie within the key, has length1 0 and goes through the 8-bit lookup.
+const uint32_t kWideBits = 10;
+const uint32_t kWideEntries = 1u << kWideBits;
+
+struct HuffmanWidePair {
+    int8_t x1, y1, x2, y2; // x2, y2 are 0 when the second pair is not whole
+    uint8_t length1;       // bits of the first pair; 0: not whole
+    uint8_t length;        // bits of the whole pairs, one or two; or the
+                           // bare code's, its escape or sign bits beyond the
+                           // key; 0 (and length1 0): a longer code word
+    uint8_t lines;         // lines they give: 2 or 4
+    uint8_t second;        // offset of the last whole pair: 0 or length1
+};
+
+struct HuffmanWideQuad {
+    int8_t v, w, x, y;
+    uint8_t length; // 0: not answered here
+    uint8_t unused[3];
+};
+
+// The code word at the front of the low `avail` bits of pattern (first bit
+// highest): its bare values and length; false when it does not end within
+// them or leaves the tree.
+bool WalkCode(const HuffmanTable *table, uint32_t pattern, uint32_t avail, uint32_t *length, int32_t *x,
+              int32_t *y) {
+    const uint8_t *tree = table->tree;
+    int32_t node = 0;
+    uint32_t n = 0;
+    while (tree[2 * node] != 0) {
+        if (n == avail)
+            return false;
+        const uint32_t bit = (pattern >> (avail - 1 - n)) & 1u;
+        n += 1;
+        int32_t link = bit != 0 ? table->nodeCache[node].link1 : table->nodeCache[node].link0;
+        if (link < 0)
+            link = FollowStep(tree, table->nodeCount, node, bit);
+        if (link < 0)
+            return false;
+        node = link;
+    }
+    *x = tree[2 * node + 1] >> 4;
+    *y = tree[2 * node + 1] & 15;
+    *length = n;
+    return true;
+}
+
+// The sign bit of a non-zero value at bit n of the pattern; false when it
+// lies beyond avail.
+bool TakeSign(uint32_t pattern, uint32_t avail, uint32_t *n, int32_t *value) {
+    if (*value == 0)
+        return true;
+    if (*n == avail)
+        return false;
+    if (((pattern >> (avail - 1 - *n)) & 1u) != 0)
+        *value = -*value;
+    *n += 1;
+    return true;
+}
+
+// A whole pair (code, no escape, signs) at the front of the low avail bits.
+bool WholePair(const HuffmanTable *table, uint32_t pattern, uint32_t avail, uint32_t *length, int32_t *x,
+               int32_t *y) {
+    uint32_t n = 0;
+    if (!WalkCode(table, pattern, avail, &n, x, y))
+        return false;
+    if (table->linbits != 0 && (*x == table->xlen - 1 || *y == table->ylen - 1))
+        return false;
+    if (!TakeSign(pattern, avail, &n, x) || !TakeSign(pattern, avail, &n, y))
+        return false;
+    *length = n;
+    return true;
+}
+
+class CWideLookups {
+public:
+    CWideLookups() : m_pairs(), m_quads(), m_forTable() {
+        int32_t used = 0;
+        for (int32_t t = 0; t < 32; ++t) {
+            const HuffmanTable *table = &kHuffmanDecodeTables[t];
+            if (table->nodeCount == 0)
+                continue;
+            // Tables that share a tree and the presence of escapes share
+            // their entries.
+            for (int32_t u = 0; u < t && m_forTable[t] == nullptr; ++u) {
+                const HuffmanTable *other = &kHuffmanDecodeTables[u];
+                if (m_forTable[u] != nullptr && other->tree == table->tree &&
+                    (other->linbits != 0) == (table->linbits != 0))
+                    m_forTable[t] = m_forTable[u];
+            }
+            if (m_forTable[t] == nullptr) {
+                BuildPairs(table, m_pairs[used]);
+                m_forTable[t] = m_pairs[used];
+                used += 1;
+            }
+        }
+        for (int32_t q = 0; q < 2; ++q)
+            BuildQuads(&kHuffmanDecodeTables[32 + q], m_quads[q]);
+    }
+
+    // Null for the empty tables.
+    const HuffmanWidePair *Pairs(int32_t table) const { return m_forTable[table]; }
+    const HuffmanWideQuad *Quads(int32_t table) const { return m_quads[table & 1]; }
+
+private:
+    static void BuildPairs(const HuffmanTable *table, HuffmanWidePair *entries) {
+        for (uint32_t p = 0; p < kWideEntries; ++p) {
+            HuffmanWidePair &e = entries[p];
+            uint32_t n1 = 0;
+            int32_t x = 0;
+            int32_t y = 0;
+            if (!WholePair(table, p, kWideBits, &n1, &x, &y)) {
+                if (WalkCode(table, p, kWideBits, &n1, &x, &y)) {
+                    e.x1 = static_cast<int8_t>(x);
+                    e.y1 = static_cast<int8_t>(y);
+                    e.length = static_cast<uint8_t>(n1);
+                }
+                continue;
+            }
+            e.x1 = static_cast<int8_t>(x);
+            e.y1 = static_cast<int8_t>(y);
+            e.length1 = static_cast<uint8_t>(n1);
+            e.length = static_cast<uint8_t>(n1);
+            e.lines = 2;
+            const uint32_t rest = kWideBits - n1;
+            uint32_t n2 = 0;
+            if (rest != 0 && WholePair(table, p & ((1u << rest) - 1u), rest, &n2, &x, &y)) {
+                e.x2 = static_cast<int8_t>(x);
+                e.y2 = static_cast<int8_t>(y);
+                e.length = static_cast<uint8_t>(n1 + n2);
+                e.lines = 4;
+                e.second = static_cast<uint8_t>(n1);
+            }
+        }
+    }
+
+    static void BuildQuads(const HuffmanTable *table, HuffmanWideQuad *entries) {
+        for (uint32_t p = 0; p < kWideEntries; ++p) {
+            uint32_t n = 0;
+            int32_t x = 0;
+            int32_t y = 0;
+            if (!WalkCode(table, p, kWideBits, &n, &x, &y))
+                continue;
+            int32_t q[4] = {(y >> 3) & 1, (y >> 2) & 1, (y >> 1) & 1, y & 1};
+            bool whole = true;
+            for (int32_t k = 0; k < 4 && whole; ++k)
+                whole = TakeSign(p, kWideBits, &n, &q[k]);
+            if (!whole)
+                continue;
+            HuffmanWideQuad &e = entries[p];
+            e.v = static_cast<int8_t>(q[0]);
+            e.w = static_cast<int8_t>(q[1]);
+            e.x = static_cast<int8_t>(q[2]);
+            e.y = static_cast<int8_t>(q[3]);
+            e.length = static_cast<uint8_t>(n);
+        }
+    }
+
+    HuffmanWidePair m_pairs[16][kWideEntries];
+    HuffmanWideQuad m_quads[2][kWideEntries];
+    const HuffmanWidePair *m_forTable[32];
+};
+
+const CWideLookups &WideLookups() {
+    static const CWideLookups lookups;
+    return lookups;
+}
+
 inline int32_t ApplySign(CReservoirWindow &bits, int32_t value, int32_t *count) {
     if (value == 0)
         return 0;
@@ -53,6 +229,9 @@ inline int32_t ApplySign(CReservoirWindow &bits, int32_t value, int32_t *count) 
 }
 
 // Escape and sign bits of a pair whose bare values are x and y.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void FinishPair(CReservoirWindow &bits, const HuffmanTable *table, int32_t *px, int32_t *py, int32_t *count) {
     int32_t x = *px;
     int32_t y = *py;
@@ -158,60 +337,163 @@ void DecodeSlow(int32_t *pError, const HuffmanTable *table, const HuffmanLookupE
     q[1] = y;
 }
 
-// The pairs of one big-values region up to line stop; returns the line
-// reached. lookedUp receives the window position of the last lookup.
-// A partial entry (a bare code of up to 8 bits with escape or sign bits
-// beyond them) is common in the escape tables, so it is finished here.
-int32_t DecodePairs(int32_t *pError, const HuffmanTable *table, CReservoirWindow &bits, int32_t *lines, int32_t i,
-                    int32_t stop, uint32_t *lookedUp) {
-    const HuffmanLookupEntry *cache = table->lookupCache;
-    for (; i < stop; i += 2) {
-        // At least 8 bits are always left from the code word before, and a
-        // refill only adds bits below them: the lookup need not wait for it.
-        const uint32_t window = bits.Peek8();
-        *lookedUp = bits.Consumed();
-        bits.Refill32();
-        const HuffmanLookupEntry e = cache[window];
-        int32_t x = e.a;
-        int32_t y = e.b;
-        if (e.length > 0) {
-            bits.Skip(static_cast<uint32_t>(e.length));
-        } else if (e.kind == kKindPair) {
-            int32_t count = -e.length;
-            bits.Skip(static_cast<uint32_t>(count));
-            FinishPair(bits, table, &x, &y, &count);
-        } else {
-            // A code word of more than 8 bits. Most end within the node's
-            // second-level lookup; the rest take the slow path.
-            bool done = false;
-            if (e.kind == kKindNode && e.b >= 0) {
-                const uint32_t k = static_cast<uint32_t>(e.b & 7);
-                const uint32_t after = bits.Peek(kWindowBits + k) & ((1u << k) - 1u);
-                const HuffmanLookupEntry s = table->nodeLookups->entries[(e.b >> 3) + static_cast<int32_t>(after)];
-                if (s.kind == kKindPair) {
-                    int32_t count = kWindowBits + s.length;
-                    bits.Skip(static_cast<uint32_t>(count));
-                    x = s.a;
-                    y = s.b;
-                    FinishPair(bits, table, &x, &y, &count);
-                    done = true;
-                }
-            }
-            if (!done) {
-                // A copy goes to the slow path, so that this window never
-                // has its address taken and stays in registers.
-                CReservoirWindow slow = bits;
-                int32_t q[4];
-                DecodeSlow(pError, table, e, slow, q);
-                bits = slow;
-                x = q[0];
-                y = q[1];
+// One pair through the 8-bit lookup and what follows it, the window at the
+// pair's first bit with at least 8 bits in it. lookedUp receives the window
+// position of the lookup. A partial entry (a bare code of up to 8 bits with
+// escape or sign bits beyond them) is common in the escape tables, so it is
+// finished here.
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void DecodeOnePair(int32_t *pError, const HuffmanTable *table, CReservoirWindow &bits, int32_t *pair,
+                          uint32_t *lookedUp) {
+    // At least 8 bits are always left from the code word before, and a
+    // refill only adds bits below them: the lookup need not wait for it.
+    const uint32_t window = bits.Peek8();
+    *lookedUp = bits.Consumed();
+    bits.Refill32();
+    const HuffmanLookupEntry e = table->lookupCache[window];
+    int32_t x = e.a;
+    int32_t y = e.b;
+    if (e.length > 0) {
+        bits.Skip(static_cast<uint32_t>(e.length));
+    } else if (e.kind == kKindPair) {
+        int32_t count = -e.length;
+        bits.Skip(static_cast<uint32_t>(count));
+        FinishPair(bits, table, &x, &y, &count);
+    } else {
+        // A code word of more than 8 bits. Most end within the node's
+        // second-level lookup; the rest take the slow path.
+        bool done = false;
+        if (e.kind == kKindNode && e.b >= 0) {
+            const uint32_t k = static_cast<uint32_t>(e.b & 7);
+            const uint32_t after = bits.Peek(kWindowBits + k) & ((1u << k) - 1u);
+            const HuffmanLookupEntry s = table->nodeLookups->entries[(e.b >> 3) + static_cast<int32_t>(after)];
+            if (s.kind == kKindPair) {
+                int32_t count = kWindowBits + s.length;
+                bits.Skip(static_cast<uint32_t>(count));
+                x = s.a;
+                y = s.b;
+                FinishPair(bits, table, &x, &y, &count);
+                done = true;
             }
         }
-        lines[i] = x;
-        lines[i + 1] = y;
+        if (!done) {
+            // A copy goes to the slow path, so that this window never
+            // has its address taken and stays in registers.
+            CReservoirWindow slow = bits;
+            int32_t q[4];
+            DecodeSlow(pError, table, e, slow, q);
+            bits = slow;
+            x = q[0];
+            y = q[1];
+        }
     }
+    pair[0] = x;
+    pair[1] = y;
+}
+
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void DecodeOnePairOutOfLine(int32_t *pError, const HuffmanTable *table, CReservoirWindow &bits, int32_t *pair,
+                            uint32_t *lookedUp) {
+    DecodeOnePair(pError, table, bits, pair, lookedUp);
+}
+
+// The pairs of one big-values region up to line stop, one 8-bit lookup per
+// pair: the plain form, which the wide lookups must match. Returns the line
+// reached.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int32_t DecodePairs(int32_t *pError, const HuffmanTable *table, CReservoirWindow &bits, int32_t *lines, int32_t i,
+                    int32_t stop, uint32_t *lookedUp) {
+    for (; i < stop; i += 2)
+        DecodeOnePair(pError, table, bits, lines + i, lookedUp);
     return i;
+}
+
+// The same through the table's wide lookup: one or two whole pairs with
+// their sign bits per look-up; escapes and long code words go through the
+// 8-bit lookup. While four lines are left, all four are stored whether the
+// second pair is whole or not (the next look-up overwrites two of them), so
+// that the count of pairs is not a branch. The window is worked on in a
+// copy whose address is never taken, so that it stays in registers.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const HuffmanWidePair *wide,
+                        CReservoirWindow &window, int32_t *lines, int32_t i, int32_t stop, uint32_t *lookedUp) {
+    CReservoirWindow bits = window;
+    uint32_t last = *lookedUp;
+    while (i < stop) {
+        // Every path leaves at least kWideBits bits in the window, and a
+        // refill only adds bits below them: the look-up need not wait for it.
+        const HuffmanWidePair e = wide[bits.Peek(kWideBits)];
+        bits.Refill32();
+        if (e.length1 == 0) {
+            if (e.length != 0) {
+                // The bare code is known: escape and sign bits follow.
+                last = bits.Consumed();
+                int32_t x = e.x1;
+                int32_t y = e.y1;
+                int32_t count = e.length;
+                bits.Skip(e.length);
+                FinishPair(bits, table, &x, &y, &count);
+                lines[i] = x;
+                lines[i + 1] = y;
+            } else {
+                CReservoirWindow slow = bits;
+                DecodeOnePairOutOfLine(pError, table, slow, lines + i, &last);
+                bits = slow;
+            }
+            i += 2;
+            continue;
+        }
+        const uint32_t used = bits.Consumed();
+        lines[i] = e.x1;
+        lines[i + 1] = e.y1;
+        if (i + 2 < stop) {
+            lines[i + 2] = e.x2;
+            lines[i + 3] = e.y2;
+            last = used + e.second;
+            bits.Skip(e.length);
+            i += e.lines;
+        } else {
+            last = used;
+            bits.Skip(e.length1);
+            i += 2;
+        }
+    }
+    *lookedUp = last;
+    window = bits;
+    return i;
+}
+
+// One quadruple through the 8-bit lookup or the slow path; q receives v, w,
+// x, y.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+void DecodeOneQuad(int32_t *pError, const HuffmanTable *quad, CReservoirWindow &bits, int32_t *q) {
+    const HuffmanLookupEntry e = quad->lookupCache[bits.Peek8()];
+    if (e.length > 0) {
+        q[0] = static_cast<int8_t>(e.a >> 8);
+        q[1] = static_cast<int8_t>(e.a & 255);
+        q[2] = static_cast<int8_t>(e.b >> 8);
+        q[3] = static_cast<int8_t>(e.b & 255);
+        bits.Skip(static_cast<uint32_t>(e.length));
+    } else {
+        CReservoirWindow slow = bits;
+        int32_t r[4];
+        DecodeSlow(pError, quad, e, slow, r);
+        bits = slow;
+        q[0] = r[2];
+        q[1] = r[3];
+        q[2] = r[0];
+        q[3] = r[1];
+    }
 }
 
 // Long-block band start for a region boundary; a boundary past the band
@@ -266,7 +548,7 @@ void CLayer3Decoder::DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, in
     m_lookaheadBits = 0;
 }
 
-int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start) {
+int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain) {
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const FrameHeader &h = *m_pHeader;
     const ScaleFactorBandSet &bands = BandsOf(h);
@@ -299,8 +581,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     int32_t *lines = m_huffLines;
     int32_t i = 0;
     const int32_t stops[3] = {region1, region2, bigEnd};
+    const CWideLookups &wide = WideLookups();
     for (int32_t region = 0; region < 3; ++region) {
-        const HuffmanTable *table = &kHuffmanDecodeTables[gi.table_select[region] & 31];
+        const int32_t index = gi.table_select[region] & 31;
+        const HuffmanTable *table = &kHuffmanDecodeTables[index];
         const int32_t stop = stops[region];
         if (table->nodeCount == 0) {
             for (; i < stop; i += 2) {
@@ -311,39 +595,45 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         }
         if (i < stop)
             anyLookup = true;
-        i = DecodePairs(m_pError, table, bits, lines, i, stop, &lookedUp);
+        if (plain) {
+            // Through a copy: the window's address stays in this call.
+            CReservoirWindow copy = bits;
+            i = DecodePairs(m_pError, table, copy, lines, i, stop, &lookedUp);
+            bits = copy;
+        } else {
+            i = DecodePairsWide(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp);
+        }
     }
 
     const HuffmanTable *quad = &kHuffmanDecodeTables[32 + (gi.count1table_select & 1)];
-    const HuffmanLookupEntry *quadCache = quad->lookupCache;
+    const HuffmanWideQuad *wideQuads = wide.Quads(gi.count1table_select);
     while (i < kLines) {
         const uint32_t used = bits.Consumed();
         if (start + used >= end)
             break;
-        const uint32_t window = bits.Peek8();
+        const HuffmanWideQuad &e = wideQuads[bits.Peek(kWideBits)];
         bits.Refill32();
         lookedUp = used;
         anyLookup = true;
-        const HuffmanLookupEntry e = quadCache[window];
         int32_t v;
         int32_t w;
         int32_t x;
         int32_t y;
-        if (e.length > 0) {
-            v = static_cast<int8_t>(e.a >> 8);
-            w = static_cast<int8_t>(e.a & 255);
-            x = static_cast<int8_t>(e.b >> 8);
-            y = static_cast<int8_t>(e.b & 255);
-            bits.Skip(static_cast<uint32_t>(e.length));
+        if (e.length != 0 && !plain) {
+            v = e.v;
+            w = e.w;
+            x = e.x;
+            y = e.y;
+            bits.Skip(e.length);
         } else {
-            CReservoirWindow slow = bits;
             int32_t q[4];
-            DecodeSlow(m_pError, quad, e, slow, q);
-            bits = slow;
-            x = q[0];
-            y = q[1];
-            v = q[2];
-            w = q[3];
+            CReservoirWindow copy = bits;
+            DecodeOneQuad(m_pError, quad, copy, q);
+            bits = copy;
+            v = q[0];
+            w = q[1];
+            x = q[2];
+            y = q[3];
         }
         lines[i] = v;
         lines[i + 1] = w;

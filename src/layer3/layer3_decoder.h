@@ -77,7 +77,9 @@ public:
     void ReadLsfScaleFactorData(int32_t gr, int32_t ch);
 
     // Huffman decoding.
-    int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start);
+    // plain: one 8-bit lookup per code word, without the wide lookups (the
+    // form the fast one is tested against).
+    int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain = false);
     void DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
 
     // Requantization.
