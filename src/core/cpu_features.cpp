@@ -193,7 +193,15 @@ const SignalKernels &KernelsFor(SimdLevel level) {
 #endif
 }
 
+#if defined(MPEGAUDIO_ONE_LEVEL)
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+const SignalKernels &kActiveKernels = kVector4Kernels;
+#else
+const SignalKernels &kActiveKernels = kScalarKernels;
+#endif
+#else
 const SignalKernels &Kernels() {
     static const SignalKernels &kernels = KernelsFor(ActiveSimdLevel());
     return kernels;
 }
+#endif

@@ -46,5 +46,11 @@ const char *SimdLevelName(SimdLevel level);
 SimdLevel ParseSimdLevel(const char *name, SimdLevel fallback);
 // The kernels of a level, clamped to the detected one (for tests).
 const SignalKernels &KernelsFor(SimdLevel level);
-// The kernels of the active level.
+// The kernels of the active level (with one level built, a constant: no
+// check that it was chosen on each call).
+#if defined(MPEGAUDIO_ONE_LEVEL)
+extern const SignalKernels &kActiveKernels;
+inline const SignalKernels &Kernels() { return kActiveKernels; }
+#else
 const SignalKernels &Kernels();
+#endif
