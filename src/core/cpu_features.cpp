@@ -193,7 +193,9 @@ const SignalKernels &KernelsFor(SimdLevel level) {
 #endif
 }
 
-#if defined(MPEGAUDIO_ONE_LEVEL)
+#if defined(MPEGAUDIO_ONE_LEVEL) && defined(__SSE2__)
+// kActiveKernels in the header.
+#elif defined(MPEGAUDIO_ONE_LEVEL)
 #if defined(MPEGAUDIO_HAVE_SIMD4)
 const SignalKernels &kActiveKernels = kVector4Kernels;
 #else

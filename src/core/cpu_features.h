@@ -46,9 +46,35 @@ const char *SimdLevelName(SimdLevel level);
 SimdLevel ParseSimdLevel(const char *name, SimdLevel fallback);
 // The kernels of a level, clamped to the detected one (for tests).
 const SignalKernels &KernelsFor(SimdLevel level);
-// The kernels of the active level (with one level built, a constant: no
-// check that it was chosen on each call).
-#if defined(MPEGAUDIO_ONE_LEVEL)
+// The kernels of the active level. With one level built (the WebAssembly
+// module) a constant: no check that it was chosen on each call, and with
+// SSE2 the table is seen here, so that calls through it are direct calls.
+#if defined(MPEGAUDIO_ONE_LEVEL) && defined(__SSE2__)
+int32_t SynthesisWindowSimd(const float *v, const float *window, int16_t *out);
+int32_t SynthesisWindowPairSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                int16_t *out0, int16_t *out1);
+int32_t SynthesisWindowFloatSimd(const float *v, const float *window, float *out);
+int32_t SynthesisWindowPairFloatSimd(const float *v0, const float *v1, const float *window0, const float *window1,
+                                     float *out0, float *out1);
+void Dct32MatrixingSimd(const float *samples, float *a, float *b);
+void InterleavePairsSimd(const int16_t *left, const int16_t *right, int32_t pairs, uint8_t *out);
+void InterleaveFloatPairsSimd(const float *left, const float *right, int32_t pairs, uint8_t *out);
+void InterleaveInt32PairsSimd(const float *left, const float *right, int32_t pairs, uint8_t *out);
+void AntialiasSimd(float *lines, int32_t boundaries, const float *cs, const float *ca);
+void HybridGranuleSimd(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
+                       int32_t blockType, bool mixed);
+inline void MatrixingPairOneLevel(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
+    Dct32MatrixingSimd(s0, a0, b0);
+    Dct32MatrixingSimd(s1, a1, b1);
+}
+inline constexpr SignalKernels kActiveKernels = {SimdLevel::kVector4,       SynthesisWindowSimd,
+                                                 SynthesisWindowPairSimd,    SynthesisWindowFloatSimd,
+                                                 SynthesisWindowPairFloatSimd, Dct32MatrixingSimd,
+                                                 MatrixingPairOneLevel,      InterleavePairsSimd,
+                                                 InterleaveFloatPairsSimd,   InterleaveInt32PairsSimd,
+                                                 AntialiasSimd,              HybridGranuleSimd};
+inline const SignalKernels &Kernels() { return kActiveKernels; }
+#elif defined(MPEGAUDIO_ONE_LEVEL)
 extern const SignalKernels &kActiveKernels;
 inline const SignalKernels &Kernels() { return kActiveKernels; }
 #else
