@@ -317,7 +317,8 @@ TEST_F(Requantize, ZeroTailIsPositiveZero) {
 
 // The vector path gives the scalar path's floats bit for bit: runs of every
 // length up to a band's, of only -1, 0 and 1, of table magnitudes, and with
-// magnitudes beyond the table including INT32_MIN.
+// magnitudes beyond the table including INT32_MIN; with the signed powers of
+// the small magnitudes and without.
 TEST(ScaleLines, VectorPathMatchesScalar) {
     std::vector<float> pow43(kPow43Entries);
     for (int32_t n = 0; n < kPow43Entries; ++n)
@@ -326,14 +327,16 @@ TEST(ScaleLines, VectorPathMatchesScalar) {
     const double gains[] = {1.0, 0.70710678118654757, std::pow(2.0, -52.5) * 0.59460355750136051, std::pow(2.0, 60.25),
                             1e-30};
     int32_t q[200];
-    float scalar[200], vector[200];
+    float scalar[200], vector[200], withSigned[200];
+    double signed43[kSmallPowers];
+    MakeSignedPowers(pow43.data(), signed43);
     for (int round = 0; round < 3000; ++round) {
         const int32_t count = static_cast<int32_t>(rng() % 200);
         const int kind = round % 4;
         for (int32_t j = 0; j < count; ++j) {
             switch (kind) {
             case 0: q[j] = static_cast<int32_t>(rng() % 3) - 1; break;
-            case 1: q[j] = static_cast<int32_t>(rng() % 31) - 15; break;
+            case 1: q[j] = static_cast<int32_t>(rng() % 31) - 15; break; // all within the signed powers
             case 2: q[j] = static_cast<int32_t>(rng() % 16383) - 8191; break;
             default: q[j] = rng() % 50 == 0 ? (rng() % 2 == 0 ? INT32_MIN : 8192 + static_cast<int32_t>(rng() % 9000))
                                             : static_cast<int32_t>(rng() % 5) - 2;
@@ -342,11 +345,14 @@ TEST(ScaleLines, VectorPathMatchesScalar) {
         const double v = gains[round % 5];
         ScaleLinesScalar(q, scalar, count, pow43.data(), v);
         ScaleLinesSimd(q, vector, count, pow43.data(), v);
+        ScaleLinesSimd(q, withSigned, count, pow43.data(), v, signed43);
         for (int32_t j = 0; j < count; ++j) {
-            uint32_t a, b;
+            uint32_t a, b, c;
             std::memcpy(&a, &scalar[j], sizeof(a));
             std::memcpy(&b, &vector[j], sizeof(b));
+            std::memcpy(&c, &withSigned[j], sizeof(c));
             ASSERT_EQ(a, b) << "round " << round << " line " << j << " q " << q[j];
+            ASSERT_EQ(a, c) << "signed powers: round " << round << " line " << j << " q " << q[j];
         }
     }
 }

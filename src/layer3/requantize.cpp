@@ -37,6 +37,8 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
     const bool isMixed = isShort && gi->mixed_block_flag != 0;
     const int64_t scaleShift = 1 + static_cast<int64_t>(gi->scalefac_scale);
     const double gain = pow2[ClampPow2Index(static_cast<int64_t>(gi->global_gain) + 302)];
+    double signed43[kSmallPowers];
+    MakeSignedPowers(pow43, signed43);
 
     // Lines from nonZero on are requantized to +0.0, as q = 0 gives.
     const int32_t nonZero = NonZeroLines(m_huffLines);
@@ -52,7 +54,7 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
         const int32_t end = bands.l[cb + 1] < longStop ? bands.l[cb + 1] : longStop;
         const int64_t exponent = sf.l[cb] + static_cast<int64_t>(gi->preflag) * kPretab[cb];
         const double v = gain * pow2[ClampPow2Index(2 * (256 - scaleShift * exponent))];
-        ScaleLines(m_huffLines + begin, xr + begin, end - begin, pow43, v);
+        ScaleLines(m_huffLines + begin, xr + begin, end - begin, pow43, v, signed43);
     }
 
     if (isShort) {
@@ -66,7 +68,7 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
                 const int32_t count = begin + width < nonZero ? width : nonZero - begin;
                 double v = gain * pow2[ClampPow2Index(512 - 8 * static_cast<int64_t>(gi->subblock_gain[w]))];
                 v = v * pow2[ClampPow2Index(2 * (256 - scaleShift * sf.s[w][cb]))];
-                ScaleLines(m_huffLines + begin, xr + begin, count, pow43, v);
+                ScaleLines(m_huffLines + begin, xr + begin, count, pow43, v, signed43);
             }
         }
     }

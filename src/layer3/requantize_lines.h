@@ -46,6 +46,23 @@ inline void ScaleLinesScalar(const int32_t *q, float *xr, int32_t count, const f
     }
 }
 
+// Magnitudes below this are looked up, already widened and with their sign,
+// in a table of kSmallPowers entries (see MakeSignedPowers) where the
+// vector path has one.
+const int32_t kSmallMagnitudes = 16;
+const int32_t kSmallPowers = 2 * kSmallMagnitudes - 1;
+
+// signed43[k] = sign(q) * double(pow43[|q|]) for q = k - (kSmallMagnitudes - 1).
+// The product with v and its rounding to float are those of the magnitude
+// with the sign put on after: IEEE multiplication and rounding are
+// symmetric in the sign.
+inline void MakeSignedPowers(const float *pow43, double *signed43) {
+    for (int32_t q = 1 - kSmallMagnitudes; q < kSmallMagnitudes; ++q) {
+        const double p = static_cast<double>(pow43[q < 0 ? -q : q]);
+        signed43[q + kSmallMagnitudes - 1] = q < 0 ? -p : p;
+    }
+}
+
 #if defined(__SSE2__)
 
 // The table value widened on its own: a shuffle of four floats first would
@@ -59,7 +76,9 @@ inline __m128i MagnitudeSse2(__m128i value) {
     return _mm_sub_epi32(_mm_xor_si128(value, negative), negative);
 }
 
-inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+// signed43: null, or the table of MakeSignedPowers.
+inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const float *pow43, double v,
+                           const double *signed43 = nullptr) {
     const int32_t whole = count & ~3;
     // The OR of the magnitudes decides the loop for the whole run: below 2
     // means only -1, 0 and 1, below the table size means no line needs the
@@ -79,6 +98,16 @@ inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const flo
             const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + j));
             _mm_storeu_ps(xr + j, _mm_mul_ps(_mm_cvtepi32_ps(value), unit));
         }
+    } else if (all < static_cast<uint32_t>(kSmallMagnitudes) && signed43 != nullptr) {
+        // Two loads per pair of lines: no magnitudes, widening or sign.
+        const double *at = signed43 + (kSmallMagnitudes - 1);
+        const __m128d scale = _mm_set1_pd(v);
+        for (int32_t j = 0; j < whole; j += 4) {
+            const __m128d low = _mm_loadh_pd(_mm_load_sd(at + q[j]), at + q[j + 1]);
+            const __m128d high = _mm_loadh_pd(_mm_load_sd(at + q[j + 2]), at + q[j + 3]);
+            _mm_storeu_ps(xr + j, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(low, scale)),
+                                                _mm_cvtpd_ps(_mm_mul_pd(high, scale))));
+        }
     } else if (all < static_cast<uint32_t>(kPow43Entries)) {
         const __m128d scale = _mm_set1_pd(v);
         for (int32_t j = 0; j < whole; j += 4) {
@@ -96,7 +125,8 @@ inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const flo
 
 #elif defined(MPEGAUDIO_HAVE_SIMD_SCALE_LINES)
 
-inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const float *pow43, double v,
+                           const double * = nullptr) {
     const float64x2_t scale = vdupq_n_f64(v);
     const uint32x4_t one = vdupq_n_u32(1);
     const uint32x4_t last = vdupq_n_u32(static_cast<uint32_t>(kPow43Entries - 1));
@@ -131,10 +161,12 @@ inline void ScaleLinesSimd(const int32_t *q, float *xr, int32_t count, const flo
 
 #endif
 
-inline void ScaleLines(const int32_t *q, float *xr, int32_t count, const float *pow43, double v) {
+inline void ScaleLines(const int32_t *q, float *xr, int32_t count, const float *pow43, double v,
+                       const double *signed43) {
 #if defined(MPEGAUDIO_HAVE_SIMD_SCALE_LINES) && !defined(MPEGAUDIO_NO_SIMD)
-    ScaleLinesSimd(q, xr, count, pow43, v);
+    ScaleLinesSimd(q, xr, count, pow43, v, signed43);
 #else
+    (void)signed43;
     ScaleLinesScalar(q, xr, count, pow43, v);
 #endif
 }
