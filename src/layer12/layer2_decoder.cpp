@@ -114,9 +114,12 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     }
 
     // scfsi where allocated; a width of 0 reads nothing and gives 0.
-    for (sb = 0; sb < 32; ++sb)
+    for (sb = 0; sb < limit; ++sb)
         for (int32_t ch = 0; ch < channels; ++ch)
             m_scfsi[sb][ch] = static_cast<uint8_t>(bits.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
+    for (; sb < 32; ++sb)
+        for (int32_t ch = 0; ch < channels; ++ch)
+            m_scfsi[sb][ch] = 0;
     m_protectedStart = static_cast<int32_t>(protectedStart);
     m_protectedBits = static_cast<uint32_t>(bits.Position() - protectedStart);
 
@@ -126,7 +129,6 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     // quantizer of the tables D is (2^k - steps + 1) / 2^k, so
     // C (s''' + D) M is C M / 2^k times the integer 2v - (steps - 1): one
     // multiplication per sample.
-    static const int32_t kSent[4] = {3, 2, 1, 2};
     static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
     std::memset(m_factor, 0, sizeof m_factor);
     std::memset(m_values, 0, sizeof m_values);
@@ -141,7 +143,9 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
                 continue;
             }
             const int32_t scfsi = m_scfsi[sb][ch] & 3;
-            const uint32_t sent = static_cast<uint32_t>(bits.Read(6 * kSent[scfsi]));
+            // 6 x {3, 2, 1, 2} by scfsi, from a register.
+            const int32_t sentBits = static_cast<int32_t>((0x0C06'0C12u >> (8 * scfsi)) & 0xFFu);
+            const uint32_t sent = static_cast<uint32_t>(bits.Read(sentBits));
             const int32_t s0 = static_cast<int32_t>((sent >> kShift[scfsi][0]) & 63);
             const int32_t s1 = static_cast<int32_t>((sent >> kShift[scfsi][1]) & 63);
             const int32_t s2 = static_cast<int32_t>((sent >> kShift[scfsi][2]) & 63);
