@@ -5,16 +5,22 @@ namespace check_word {
 namespace {
 
 // The register after eight data bits, for each value of their xor with its
-// top byte.
+// top byte (t), and after those and eight zero bits more (t2). Two bytes
+// at a time the register is t2[top ^ first] ^ t[low ^ second]: the
+// register is linear in its bits and the data's, so the halves' effects
+// add, and the loop's dependent look-ups are halved.
 struct ByteTable {
     uint16_t t[256];
-    constexpr ByteTable() : t() {
+    uint16_t t2[256];
+    constexpr ByteTable() : t(), t2() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t crc = i << 8;
             for (int32_t b = 0; b < 8; ++b)
                 crc = (crc << 1) ^ ((crc & 0x8000u) != 0 ? 0x8005u : 0u);
             t[i] = static_cast<uint16_t>(crc);
         }
+        for (uint32_t i = 0; i < 256; ++i)
+            t2[i] = static_cast<uint16_t>(((t[i] & 0xFFu) << 8) ^ t[t[i] >> 8]);
     }
 };
 constexpr ByteTable kTable;
@@ -48,9 +54,15 @@ uint32_t UpdateBits(uint32_t crc, const uint8_t *data, int64_t size, int64_t bit
     const int64_t inside = size - byte;
     const int64_t whole = bitCount >> 3;
     const int64_t fast = whole < inside ? whole : inside > 0 ? inside : 0;
-    if (fast > 0)
-        for (const uint8_t *p = data + byte, *end = p + fast; p != end; ++p)
+    if (fast > 0) {
+        crc &= 0xFFFFu;
+        const uint8_t *p = data + byte;
+        const uint8_t *const end = p + fast;
+        for (; end - p >= 2; p += 2)
+            crc = static_cast<uint32_t>(kTable.t2[(crc >> 8) ^ p[0]]) ^ kTable.t[(crc & 0xFFu) ^ p[1]];
+        if (p != end)
             crc = (crc << 8) ^ kTable.t[((crc >> 8) ^ *p) & 0xFFu];
+    }
     // Past the range: zero bytes.
     for (int64_t i = fast; i < whole; ++i)
         crc = (crc << 8) ^ kTable.t[(crc >> 8) & 0xFFu];
