@@ -7,6 +7,7 @@
 #include "core/simd4.h"
 #include "core/synthesis_filter.h"
 #include "core/synthesis_window_sum.h"
+#include "layer12/layer12_scale.h"
 #include "layer3/hybrid_filter.h"
 
 #if defined(MPEGAUDIO_HAVE_AVX2) && (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
@@ -94,7 +95,9 @@ const SignalKernels kScalarKernels = {SimdLevel::kScalar,
                                       InterleaveFloatPairsScalar,
                                       InterleaveInt32PairsScalar,
                                       AntialiasScalar,
-                                      HybridGranuleScalar};
+                                      HybridGranuleScalar,
+                                      ScaleCodesPortable,
+                                      ScaleValuesPortable};
 #endif
 
 #if defined(MPEGAUDIO_HAVE_SIMD4)
@@ -119,7 +122,9 @@ const SignalKernels kVector4Kernels = {SimdLevel::kVector4,
                                        MPEGAUDIO_INTERLEAVE4(FloatPairs),
                                        MPEGAUDIO_INTERLEAVE4(Int32Pairs),
                                        AntialiasSimd,
-                                       HybridGranuleSimd};
+                                       HybridGranuleSimd,
+                                       ScaleCodesPortable,
+                                       ScaleValuesPortable};
 #endif
 
 #if defined(MPEGAUDIO_DETECT_AVX2)
@@ -134,7 +139,9 @@ const SignalKernels kAvx2Kernels = {SimdLevel::kAvx2,
                                     InterleaveFloatPairsAvx2,
                                     InterleaveInt32PairsAvx2,
                                     AntialiasSimd,
-                                    HybridGranuleAvx2};
+                                    HybridGranuleAvx2,
+                                    ScaleCodesAvx2,
+                                    ScaleValuesAvx2};
 #endif
 
 } // namespace

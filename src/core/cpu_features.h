@@ -33,6 +33,9 @@ struct SignalKernels {
     void (*antialias)(float *lines, int32_t boundaries, const float *cs, const float *ca);
     void (*hybrid)(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
                    int32_t blockType, bool mixed);
+    // Layer I and II requantization's last product (layer12/layer12_scale.h).
+    void (*scaleCodes)(float *out, const int32_t *codes, const double *factors, int32_t rows);
+    void (*scaleValues)(float *out, const int32_t *values, const float *factors, int32_t rows);
 };
 
 // The highest level this build and processor (with its OS) run.
@@ -63,6 +66,8 @@ void InterleaveInt32PairsSimd(const float *left, const float *right, int32_t pai
 void AntialiasSimd(float *lines, int32_t boundaries, const float *cs, const float *ca);
 void HybridGranuleSimd(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
                        int32_t blockType, bool mixed);
+void ScaleCodesPortable(float *out, const int32_t *codes, const double *factors, int32_t rows);
+void ScaleValuesPortable(float *out, const int32_t *values, const float *factors, int32_t rows);
 inline void MatrixingPairOneLevel(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
     Dct32MatrixingSimd(s0, a0, b0);
     Dct32MatrixingSimd(s1, a1, b1);
@@ -72,7 +77,8 @@ inline constexpr SignalKernels kActiveKernels = {SimdLevel::kVector4,       Synt
                                                  SynthesisWindowPairFloatSimd, Dct32MatrixingSimd,
                                                  MatrixingPairOneLevel,      InterleavePairsSimd,
                                                  InterleaveFloatPairsSimd,   InterleaveInt32PairsSimd,
-                                                 AntialiasSimd,              HybridGranuleSimd};
+                                                 AntialiasSimd,              HybridGranuleSimd,
+                                                 ScaleCodesPortable,         ScaleValuesPortable};
 inline const SignalKernels &Kernels() { return kActiveKernels; }
 #elif defined(MPEGAUDIO_ONE_LEVEL)
 extern const SignalKernels &kActiveKernels;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/cpu_features.h"
+#include "layer12/layer12_scale.h"
 #include "stream/check_word.h"
 
 namespace {
@@ -15,13 +17,6 @@ inline void PutCode(int32_t *codes, const Layer1Field &f, uint32_t code) {
     const int32_t x = static_cast<int32_t>(((code + 1u) << f.shift) ^ 0x80000000u);
     codes[f.index] = x;
     codes[f.copy] = x;
-}
-
-// One channel's row from its codes and factors: Requantize's last product
-// and rounding. With the pointers declared unaliased compilers vectorise it.
-void ScaleRow(float *__restrict out, const int32_t *__restrict codes, const double *__restrict factors) {
-    for (int32_t sb = 0; sb < 32; ++sb)
-        out[sb] = static_cast<float>(factors[sb] * codes[sb]);
 }
 
 } // namespace
@@ -119,6 +114,8 @@ template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, i
     const Layer1Field *const fields = m_fields;
     const int32_t count = m_fieldCount;
     const int32_t channels = m_channels == 2 ? 2 : 1;
+    // Requantize's last product and rounding, a channel's row at a time.
+    const auto scale = Kernels().scaleCodes;
     CBitRun<kInside> bits(window);
     for (int32_t row = 0; row < rows; ++row) {
         int32_t i = 0;
@@ -143,7 +140,7 @@ template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, i
             PutCode(codes, f, static_cast<uint32_t>(bits.Read(f.bits)));
         }
         for (int32_t ch = 0; ch < channels; ++ch)
-            ScaleRow(m_subbandBuffer + kSubbandChannelStride * ch + 32 * row, slot[ch], m_factor[ch]);
+            scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * row, slot[ch], m_factor[ch], 1);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/cpu_features.h"
+#include "layer12/layer12_scale.h"
 #include "layer12/layer1_decoder.h"
 #include "stream/check_word.h"
 #include "mpegaudio.h"
@@ -53,13 +55,6 @@ struct PowersOfHalf {
     }
 };
 constexpr PowersOfHalf kPowersOfHalf;
-
-// One row of 32 samples from their values and factors; with the pointers
-// declared unaliased compilers vectorise it.
-void ScaleRow(float *__restrict out, const int32_t *__restrict values, const float *__restrict factors) {
-    for (int32_t sb = 0; sb < 32; ++sb)
-        out[sb] = static_cast<float>(values[sb]) * factors[sb];
-}
 
 } // namespace
 
@@ -252,6 +247,7 @@ void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {
     CBitWindow window(m_reader);
     const float(&factor)[2][32] = m_factor[Clamp(part, 0, 2)];
     const int32_t channels = m_channels == 2 ? 2 : 1;
+    const auto scale = Kernels().scaleValues;
     for (int32_t g = 0; g < count; ++g) {
         if (window.Fits(m_groupBits))
             ReadCodes<true>(window);
@@ -259,8 +255,7 @@ void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {
             ReadCodes<false>(window);
         // Every sample of the granule, silent ones included.
         for (int32_t ch = 0; ch < channels; ++ch)
-            for (int32_t r = 0; r < 3; ++r)
-                ScaleRow(m_subbandBuffer + kSubbandChannelStride * ch + 32 * (3 * g + r), m_values[ch][r], factor[ch]);
+            scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * 3 * g, m_values[ch][0], factor[ch], 3);
     }
 }
 

@@ -1,0 +1,18 @@
+// The last product of Layer I and II requantization, for rows of 32
+// subband samples that share one factor per subband. Every vector level
+// gives the same bits; the active one is taken from the kernel table
+// (core/cpu_features.h).
+#pragma once
+
+#include <cstdint>
+
+// Layer I: out[32 r + sb] = float(factors[sb] * codes[32 r + sb]), the
+// product in double (the codes as Requantize forms them).
+void ScaleCodesPortable(float *out, const int32_t *codes, const double *factors, int32_t rows);
+// Layer II: out[32 r + sb] = float(values[32 r + sb]) * factors[sb].
+void ScaleValuesPortable(float *out, const int32_t *values, const float *factors, int32_t rows);
+
+#if defined(MPEGAUDIO_HAVE_AVX2)
+void ScaleCodesAvx2(float *out, const int32_t *codes, const double *factors, int32_t rows);
+void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, int32_t rows);
+#endif
