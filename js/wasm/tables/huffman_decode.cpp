@@ -94,8 +94,9 @@ HuffmanLookupEntry Make(int32_t a, int32_t b, int32_t length, int32_t kind) {
 }
 
 bool CBuilder::NodeLookup(int32_t t, int32_t node, int32_t *start) {
+    const int32_t owner = Owner(t);
     for (int32_t i = 0; i < m_startCount; ++i)
-        if (m_starts[i].owner == Owner(t) && m_starts[i].node == node) {
+        if (m_starts[i].owner == owner && m_starts[i].node == node) {
             *start = m_starts[i].value;
             return true;
         }
@@ -123,7 +124,7 @@ bool CBuilder::NodeLookup(int32_t t, int32_t node, int32_t *start) {
         }
     }
     *start = first << 3 | k;
-    m_starts[m_startCount++] = {Owner(t), node, *start};
+    m_starts[m_startCount++] = {owner, node, *start};
     return true;
 }
 
