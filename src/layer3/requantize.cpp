@@ -26,6 +26,18 @@ int32_t NonZeroLines(const int32_t *q) {
     return n;
 }
 
+// Made on first use, after every table's start-up (some builds make the
+// power tables at start-up).
+struct SignedPowerTable {
+    SignedPowerTable() { MakeSignedPowers(kPow43Table, values); }
+    double values[kSmallPowers];
+};
+
+const double *SignedPowers() {
+    static const SignedPowerTable table;
+    return table.values;
+}
+
 } // namespace
 
 int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch) {
@@ -37,8 +49,7 @@ int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch)
     const bool isMixed = isShort && gi->mixed_block_flag != 0;
     const int64_t scaleShift = 1 + static_cast<int64_t>(gi->scalefac_scale);
     const double gain = pow2[ClampPow2Index(static_cast<int64_t>(gi->global_gain) + 302)];
-    double signed43[kSmallPowers];
-    MakeSignedPowers(pow43, signed43);
+    const double *signed43 = SignedPowers();
 
     // Lines from nonZero on are requantized to +0.0, as q = 0 gives.
     const int32_t nonZero = NonZeroLines(m_huffLines);
