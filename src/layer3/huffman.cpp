@@ -69,9 +69,10 @@ struct HuffmanWidePair {
 };
 
 struct HuffmanWideQuad {
-    int8_t v, w, x, y;
-    uint8_t length; // 0: not answered here
-    uint8_t unused[3];
+    int8_t q[8];     // v, w, x, y of the first quadruple, then of the second
+    uint8_t length1; // bits of the first; 0: not answered here
+    uint8_t length;  // bits of both; 0: the second is not whole
+    uint8_t unused[6];
 };
 
 // The code word at the front of the low `avail` bits of pattern (first bit
@@ -189,25 +190,42 @@ private:
         }
     }
 
+    // A whole quadruple at the front of the low avail bits: v, w, x, y.
+    static bool WholeQuad(const HuffmanTable *table, uint32_t pattern, uint32_t avail, uint32_t *length,
+                          int32_t *q) {
+        uint32_t n = 0;
+        int32_t x = 0;
+        int32_t y = 0;
+        if (!WalkCode(table, pattern, avail, &n, &x, &y))
+            return false;
+        q[0] = (y >> 3) & 1;
+        q[1] = (y >> 2) & 1;
+        q[2] = (y >> 1) & 1;
+        q[3] = y & 1;
+        for (int32_t k = 0; k < 4; ++k)
+            if (!TakeSign(pattern, avail, &n, &q[k]))
+                return false;
+        *length = n;
+        return true;
+    }
+
     static void BuildQuads(const HuffmanTable *table, HuffmanWideQuad *entries) {
         for (uint32_t p = 0; p < kWideEntries; ++p) {
-            uint32_t n = 0;
-            int32_t x = 0;
-            int32_t y = 0;
-            if (!WalkCode(table, p, kWideBits, &n, &x, &y))
-                continue;
-            int32_t q[4] = {(y >> 3) & 1, (y >> 2) & 1, (y >> 1) & 1, y & 1};
-            bool whole = true;
-            for (int32_t k = 0; k < 4 && whole; ++k)
-                whole = TakeSign(p, kWideBits, &n, &q[k]);
-            if (!whole)
+            uint32_t n1 = 0;
+            int32_t q[4];
+            if (!WholeQuad(table, p, kWideBits, &n1, q))
                 continue;
             HuffmanWideQuad &e = entries[p];
-            e.v = static_cast<int8_t>(q[0]);
-            e.w = static_cast<int8_t>(q[1]);
-            e.x = static_cast<int8_t>(q[2]);
-            e.y = static_cast<int8_t>(q[3]);
-            e.length = static_cast<uint8_t>(n);
+            for (int32_t k = 0; k < 4; ++k)
+                e.q[k] = static_cast<int8_t>(q[k]);
+            e.length1 = static_cast<uint8_t>(n1);
+            const uint32_t rest = kWideBits - n1;
+            uint32_t n2 = 0;
+            if (rest != 0 && WholeQuad(table, p & ((1u << rest) - 1u), rest, &n2, q)) {
+                for (int32_t k = 0; k < 4; ++k)
+                    e.q[4 + k] = static_cast<int8_t>(q[k]);
+                e.length = static_cast<uint8_t>(n1 + n2);
+            }
         }
     }
 
@@ -615,32 +633,34 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         bits.Refill32();
         lookedUp = used;
         anyLookup = true;
-        int32_t v;
-        int32_t w;
-        int32_t x;
-        int32_t y;
-        if (e.length != 0 && !plain) {
-            v = e.v;
-            w = e.w;
-            x = e.x;
-            y = e.y;
-            bits.Skip(e.length);
+        if (e.length1 != 0 && !plain && i + 8 <= kLines) {
+            // Both quadruples are stored; the second counts when it is whole
+            // and starts inside the granule (the next look-up or the zero
+            // fill overwrites it otherwise).
+            for (int32_t k = 0; k < 8; ++k)
+                lines[i + k] = e.q[k];
+            const bool second = e.length != 0 && start + used + e.length1 < end;
+            lookedUp = second ? used + e.length1 : used;
+            bits.Skip(second ? e.length : e.length1);
+            i += second ? 8 : 4;
+            continue;
+        }
+        int32_t q[4];
+        if (e.length1 != 0 && !plain) {
+            for (int32_t k = 0; k < 4; ++k)
+                q[k] = e.q[k];
+            bits.Skip(e.length1);
         } else {
-            int32_t q[4];
             CReservoirWindow copy = bits;
             DecodeOneQuad(m_pError, quad, copy, q);
             bits = copy;
-            v = q[0];
-            w = q[1];
-            x = q[2];
-            y = q[3];
         }
-        lines[i] = v;
-        lines[i + 1] = w;
+        lines[i] = q[0];
+        lines[i + 1] = q[1];
         // With an odd big_values the last quadruple starts at line 574.
         if (i + 2 < kLines) {
-            lines[i + 2] = x;
-            lines[i + 3] = y;
+            lines[i + 2] = q[2];
+            lines[i + 3] = q[3];
         }
         i += 4;
     }
