@@ -61,15 +61,6 @@ const imports = {
     proc_exit(code) {
       throw new Error(`mpegaudio: the module stopped (${code})`);
     },
-    environ_sizes_get(countPtr, sizePtr) {
-      views();
-      new Uint32Array(heapBuffer, countPtr, 1)[0] = 0;
-      new Uint32Array(heapBuffer, sizePtr, 1)[0] = 0;
-      return 0;
-    },
-    environ_get() {
-      return 0;
-    },
   },
 };
 
