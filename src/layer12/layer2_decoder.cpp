@@ -162,7 +162,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             Layer2Field &f = m_fields[fieldCount++];
             f.index = static_cast<uint8_t>(96 * ch + sb);
             f.shared = shared ? 1 : 0;
-            f.steps = static_cast<uint16_t>(e.steps);
+            f.offset = static_cast<uint16_t>(e.steps - 1);
             if (e.group == 3) {
                 f.bits = static_cast<uint8_t>(3 * e.bits);
                 f.codeBits = static_cast<uint8_t>(e.bits);
@@ -172,6 +172,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
                 f.codeBits = 0;
                 f.ungroup = UngroupTableFor(e.steps, e.bits);
             }
+            f.shift = static_cast<uint8_t>(64 - f.bits);
             groupBits += f.bits;
         }
     }
@@ -201,7 +202,7 @@ template <bool kInside> void CLayer2Decoder::ReadCodes(CBitWindow &window) {
         const Layer2Field &f = fields[i];
         uint64_t field;
         if (kInside) {
-            field = window.ReadAt(pos, f.bits);
+            field = window.WordAt(pos) >> f.shift; // fields of 5 to 48 bits
             pos += f.bits;
         } else {
             field = window.Read(f.bits);
@@ -215,18 +216,19 @@ template <bool kInside> void CLayer2Decoder::ReadCodes(CBitWindow &window) {
         } else if (f.codeBits != 0) {
             const int32_t b = f.codeBits;
             const uint32_t mask = (1u << b) - 1u;
-            const int32_t offset = f.steps - 1;
+            const int32_t offset = f.offset;
             y0 = 2 * static_cast<int32_t>(field >> (2 * b)) - offset;
             y1 = 2 * static_cast<int32_t>((field >> b) & mask) - offset;
             y2 = 2 * static_cast<int32_t>(field & mask) - offset;
         } else {
-            const uint32_t steps = static_cast<uint32_t>(f.steps);
+            const int32_t offset = f.offset;
+            const uint32_t steps = static_cast<uint32_t>(offset + 1);
             uint32_t c = static_cast<uint32_t>(field);
-            y0 = 2 * static_cast<int32_t>(c % steps) - (f.steps - 1);
+            y0 = 2 * static_cast<int32_t>(c % steps) - offset;
             c /= steps;
-            y1 = 2 * static_cast<int32_t>(c % steps) - (f.steps - 1);
+            y1 = 2 * static_cast<int32_t>(c % steps) - offset;
             c /= steps;
-            y2 = 2 * static_cast<int32_t>(c % steps) - (f.steps - 1);
+            y2 = 2 * static_cast<int32_t>(c % steps) - offset;
         }
         int32_t *v = values + f.index;
         v[0] = y0;

@@ -18,8 +18,9 @@ struct Layer2Ungrouped {
 // one field.
 struct Layer2Field {
     const Layer2Ungrouped *ungroup; // grouped: the values of each code; null otherwise
-    uint16_t steps;
+    uint16_t offset;  // steps - 1
     uint8_t bits;     // of the whole field
+    uint8_t shift;    // 64 - bits: the field from the top of a 64-bit window
     uint8_t codeBits; // ungrouped: per code; grouped without table: 0
     uint8_t index;    // of row 0 in m_values: 96 ch + sb
     uint8_t shared;   // the values serve channel 1 too
