@@ -72,22 +72,24 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
         return nullptr;
     }
     const int workers = static_cast<int>(std::min<int64_t>(std::max(threads, 1), s->m_pieces));
-    for (int i = 0; i < workers; ++i) {
-        MpegAudioReader *r = MpegAudioReader_OpenAgain(first, error);
-        if (r == nullptr) {
-            delete s;
-            return nullptr;
-        }
-        s->m_readers.push_back(r);
-        MpegAudioReader_SetChannels(r, settings.channels);
-    }
     // Two pieces in flight per worker: one being decoded, one done and
     // waiting to be handed out.
     s->m_slots.resize(2 * size_t(workers));
     for (Piece &p : s->m_slots)
-        p.pcm.resize((2 * size_t(s->m_pieceFrames) * SampleBytes(settings.type) + 3) / 4);
-    for (MpegAudioReader *r : s->m_readers)
+        p.pcm.reset(new int32_t[(2 * size_t(s->m_pieceFrames) * SampleBytes(settings.type) + 3) / 4]);
+    s->m_readers.reserve(size_t(workers));
+    // Each worker starts as soon as its reader is open, while the next
+    // ones open (one at a time: OpenAgain reads first).
+    for (int i = 0; i < workers; ++i) {
+        MpegAudioReader *r = MpegAudioReader_OpenAgain(first, error);
+        if (r == nullptr) {
+            delete s; // stops the workers started
+            return nullptr;
+        }
+        s->m_readers.push_back(r);
+        MpegAudioReader_SetChannels(r, settings.channels);
         s->m_threads.emplace_back([s, r] { s->Work(r); });
+    }
     *error = 0;
     return s;
 }

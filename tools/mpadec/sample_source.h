@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -106,7 +107,9 @@ private:
         int64_t number = -1; // the piece it holds; -1: none
         bool done = false;
         std::vector<Item> items;
-        std::vector<int32_t> pcm; // samples of the type, packed (two int16_t to an element)
+        // Samples of the type, packed (two int16_t to an element); left
+        // unset, so that each worker's first writes place the pages.
+        std::unique_ptr<int32_t[]> pcm;
     };
 
     void Work(MpegAudioReader *reader);
@@ -115,7 +118,7 @@ private:
     void Decode(MpegAudioReader *reader, int64_t k, Piece &piece, int64_t &damageSeen, void *dropped);
     // Sample i of the piece's pcm.
     uint8_t *SampleAt(Piece &piece, size_t i) const {
-        return reinterpret_cast<uint8_t *>(piece.pcm.data()) + i * SampleBytes(m_settings.type);
+        return reinterpret_cast<uint8_t *>(piece.pcm.get()) + i * SampleBytes(m_settings.type);
     }
 
     int64_t m_start = 0, m_count = 0, m_pieceFrames = 0, m_pieces = 0;
