@@ -595,4 +595,121 @@ TEST_P(Priming, FromPrimingStartExactOneFrameLaterNot) {
 INSTANTIATE_TEST_SUITE_P(Streams, Priming, ::testing::ValuesIn(kPriming),
                          [](const ::testing::TestParamInfo<PrimingFamily> &info) { return std::string(info.param.name); });
 
+
+// ---- Frames the decoder passes over ----
+
+// Every seventh frame of a stream made to claim, in its granules' lengths,
+// main data up to a few bytes before its own end, past where the next
+// frame's main data begins (which must lie more than those bytes back): the
+// decoder, having read beyond that place, passes over the next frame, whose
+// samples are silence, and goes on with the first frame whose main data
+// begins after it. Nothing is damaged: the bits read stay within what the
+// decoder holds.
+struct Overreaching {
+    Bytes bytes;
+    std::vector<WalkFrame> frames;
+    std::vector<size_t> changed; // the frames that claim more
+};
+
+uint32_t Field(const Bytes &b, size_t bit) {
+    uint32_t v = 0;
+    for (size_t i = bit; i < bit + 12; ++i)
+        v = (v << 1) | ((b[i / 8] >> (7 - i % 8)) & 1u);
+    return v;
+}
+
+void SetField(Bytes &b, size_t bit, uint32_t v) {
+    for (size_t i = 0; i < 12; ++i) {
+        const size_t at = bit + i;
+        const uint8_t mask = uint8_t(0x80 >> (at % 8));
+        b[at / 8] = uint8_t(((v >> (11 - i)) & 1u) != 0 ? b[at / 8] | mask : b[at / 8] & ~mask);
+    }
+}
+
+Overreaching MakeOverreaching(const std::string &name) {
+    using mpareader::CTimeline;
+    Overreaching o;
+    o.bytes = ReadFile(VectorPath(name));
+    MpegAudioReader *r = MpegAudioReader_OpenMemory(o.bytes.data(), o.bytes.size(), nullptr);
+    EXPECT_NE(r, nullptr);
+    if (r == nullptr)
+        return o;
+    o.frames = WalkAll(r);
+    MpegAudioReader_Close(r);
+    // Main-data positions as the decoder stores them.
+    std::vector<int64_t> at(1, 0);
+    for (const WalkFrame &f : o.frames)
+        at.push_back(at.back() + CTimeline::MainDataBytes(f.unit));
+    const int64_t kShort = 4; // of the frame's end: the decoder's look-ahead stays within its bytes
+    for (size_t k = 7; k + 3 < o.frames.size(); k += 7) {
+        const WalkFrame &f = o.frames[k];
+        if (o.frames[k + 1].mainDataBegin <= kShort)
+            continue;
+        // part2_3_length heads each granule's side information.
+        const mpareader::FrameInfo &h = f.unit.header;
+        const bool lsf = h.version != 10;
+        std::vector<size_t> fields;
+        for (int i = 0; i < (lsf ? 1 : 2) * h.channels; ++i)
+            fields.push_back(8 * (f.point.offset + 4 + 2 * size_t(h.protection)) +
+                             (lsf ? (h.channels == 1 ? 9 : 10) : (h.channels == 1 ? 18 : 20)) + size_t(i) * (lsf ? 63 : 59));
+        int64_t more = 8 * (at[k + 1] - kShort - (at[k] - f.mainDataBegin)), room = 0;
+        for (size_t field : fields) {
+            more -= Field(o.bytes, field);
+            room += 4095 - Field(o.bytes, field);
+        }
+        if (more <= 0 || more > room)
+            continue;
+        for (size_t j = fields.size(); j-- > 0;) {
+            const uint32_t was = Field(o.bytes, fields[j]);
+            const uint32_t add = uint32_t(std::min<int64_t>(more, 4095 - was));
+            SetField(o.bytes, fields[j], was + add);
+            more -= add;
+        }
+        o.changed.push_back(k);
+    }
+    return o;
+}
+
+class PassedOver : public ::testing::TestWithParam<const char *> {};
+
+// The continuous read has the silence and no damage; seeks to the frames
+// passed over, to those after them and at random read as it does.
+TEST_P(PassedOver, SeeksReadAsTheContinuousRead) {
+    const Overreaching o = MakeOverreaching(GetParam());
+    ASSERT_GE(o.changed.size(), 5u);
+    Opened whole;
+    Open(&whole, Feed::kMemory, o.bytes, "");
+    ASSERT_NE(whole.reader, nullptr);
+    const Output out = ReadAll(whole.reader);
+    ASSERT_EQ(out.end, 0);
+    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+    const Truth truth(out);
+    for (size_t k : o.changed) {
+        const WalkFrame &next = o.frames[k + 1];
+        const Pcm pcm = truth.Samples(next.point.tell, next.kept);
+        EXPECT_TRUE(std::all_of(pcm.begin(), pcm.end(), [](int16_t v) { return v == 0; })) << "frame " << k + 1;
+    }
+
+    Opened o2;
+    Open(&o2, Feed::kMemory, o.bytes, "", 2);
+    ASSERT_NE(o2.reader, nullptr);
+    Session s(o2.reader, truth, true);
+    for (size_t k : o.changed) {
+        const WalkFrame &passed = o.frames[k + 1], &after = o.frames[k + 2];
+        for (int64_t to : {passed.point.tell, after.point.tell - 1, after.point.tell,
+                           after.point.tell + int64_t(after.kept / 2), o.frames[k + 3].point.tell}) {
+            s.Seek(to);
+            s.Read(3 * 1152);
+            if (HasFailure())
+                return;
+        }
+    }
+    RandomSeeks(s, truth, 900, 60);
+}
+
+// MPEG-1 whose channel mode changes, MPEG-2 stereo, MPEG 2.5 mono VBR.
+INSTANTIATE_TEST_SUITE_P(Streams, PassedOver,
+                         ::testing::Values("l3-he_mode.bit", "M2L3_noise.bit", "reference/mpeg25-11k-mono-vbr.mp3"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return TestName(info.param); });
+
 } // namespace

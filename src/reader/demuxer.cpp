@@ -32,7 +32,7 @@ int32_t CDemuxer::LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32
     return Measure(p, n, h, freeSlots);
 }
 
-int32_t CDemuxer::Measure(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const {
+int32_t CDemuxer::Measure(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) {
     *freeSlots = 0;
     // As the decoder measures it: the first header of the stream at a
     // distance its frame can have, confirmed by the header one frame of the

@@ -102,13 +102,14 @@ public:
     static const size_t kTailBytes = CByteWindow::kCapacity / 2;
     // Enough for a frame, its successor's frame and the header after that.
     static constexpr size_t kLookAhead = 2 * kMaxFrameBytes + 8;
+    // A free-format frame's length measured from the headers after it, as
+    // the decoder measures it; 0 when not found within the n bytes at p.
+    static int32_t Measure(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots);
 
 private:
     // Length of the frame with header h at p (n bytes held there), 0 when
     // its free-format successor is not within them.
     int32_t LengthAt(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots, bool *measured) const;
-    // A free-format frame's length measured from the headers after it.
-    int32_t Measure(const uint8_t *p, size_t n, const FrameInfo &h, int32_t *freeSlots) const;
     // True when a header of h's stream starts at p with its frame ending at
     // another one (or at the end of the input, or at a tag).
     bool Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo &h, int32_t freeSlots, int depth) const;

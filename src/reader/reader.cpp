@@ -22,8 +22,6 @@ SeekPoint PointOf(const FrameUnit &unit, const CDemuxer &demux, int64_t number, 
     return p;
 }
 
-namespace {
-
 // The decoder input for the frame at the window's position: the frame and
 // a header of its stream behind it, so that the decoder takes exactly this
 // frame as the reader found it (a free-format or MPEG 2.5 frame needs the
@@ -63,6 +61,8 @@ void DecoderInput(MpegAudioReader *r, const uint8_t **begin, const uint8_t **end
     *begin = s;
     *end = s + (free ? 2 * bytes : bytes) + 4;
 }
+
+namespace {
 
 void NoteDamage(MpegAudioReader *r) {
     if (r->damagedCount < kDamagedKept)

@@ -98,10 +98,12 @@ inline void AccountFormat(CTimeline &timeline, Format &format, const FrameUnit &
     format = f;
     role->formatChange = true;
     // A new stream starts afresh; a change of channel mode within one
-    // stream keeps the decoder's state, which the frames after it build on.
-    role->restart = !unit.contiguous;
-    if (role->restart)
+    // stream keeps the decoder's state, which the frames after it build on
+    // (unless the frame starts afresh anyway, at a new free-format length).
+    if (!unit.contiguous && !role->restart) {
+        role->restart = true;
         timeline.StartRun();
+    }
 }
 inline void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &unit, const uint8_t *frame,
                          FrameRole *role) {
@@ -213,6 +215,8 @@ inline Format Delivered(const MpegAudioReader *r, Format f) {
         f.channels = r->channels;
     return f;
 }
+// The bytes the decoder is given for r->unit, at the window's position.
+void DecoderInput(MpegAudioReader *r, const uint8_t **begin, const uint8_t **end);
 // Decodes r->unit (at the window's position) into pairs, with room there
 // for `room` sample frames, at least the unit's (null: the staging buffer),
 // as samples of the decoder's type; returns the bytes produced.

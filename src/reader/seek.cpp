@@ -25,7 +25,9 @@ WalkFrame mpareader::WalkStep(const MpegAudioReader *r, CTimeline &timeline, For
     f.point = PointOf(u, r->demux, number, tell, timeline);
     f.unit = u;
     f.mainDataBegin = CTimeline::MainDataBegin(u, frame);
+    f.mainDataBits = u.header.layer == 3 ? CTimeline::MainDataBits(u, frame) : 0;
     AccountFrame(timeline, Gapless(r), u, frame, &role);
+    f.decoded = timeline.Decoded();
     // The stream start is a restart too.
     f.restart = role.restart || number == 0;
     f.kept = role.count;
@@ -62,6 +64,26 @@ WalkResult WalkTo(MpegAudioReader *r, const SeekPoint &start, int64_t n, CWalk *
     }
     *endTell = tell;
     return r->window.Failed() ? kFailed : kEnd;
+}
+
+// Whether a decoder reset at the frame measures a free-format stream's
+// frames as the reader takes them: it measures at its first frame, from
+// the headers behind it, and that frame's data may hold a header's bytes.
+bool MeasuresAsRead(void *context, const WalkFrame &f) {
+    if (f.unit.header.kbps != 0)
+        return true;
+    MpegAudioReader *r = static_cast<MpegAudioReader *>(context);
+    if (!r->window.SeekTo(f.point.offset))
+        return false;
+    r->demux.Resume(f.unit.header, f.unit.freeSlots, f.point.free);
+    r->haveUnit = false;
+    if (!FindUnit(r) || r->unit.offset != f.point.offset)
+        return false;
+    const uint8_t *in = nullptr;
+    const uint8_t *end = nullptr;
+    DecoderInput(r, &in, &end);
+    int32_t slots = 0;
+    return CDemuxer::Measure(in, size_t(end - in), r->unit.header, &slots) == r->unit.bytes;
 }
 
 // Decodes the walk frames from `start` up to the target without delivering
@@ -133,7 +155,7 @@ int32_t SeekExact(MpegAudioReader *r, int64_t frame) {
             r->damagedPending = false;
             break;
         }
-        const int64_t prime = PrimingStart(*walk);
+        const int64_t prime = PrimingStart(*walk, MeasuresAsRead, r);
         if (prime < 0 && from > 0)
             continue;
         result = Prime(r, *walk, prime < 0 ? 0 : prime, frame);

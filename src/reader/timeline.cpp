@@ -4,9 +4,11 @@ namespace mpareader {
 
 void CTimeline::StartRun() {
     m_started = false;
+    m_decoded = false;
     m_stored = 0;
-    m_runDelivered = 0;
-    m_rightDelivered = 0;
+    m_readBits = 0;
+    m_runDecoded = 0;
+    m_rightDecoded = 0;
     m_lastChannels = 0;
 }
 
@@ -14,11 +16,6 @@ void CTimeline::StartSegment(const TrimWindow &trim) {
     StartRun();
     m_trim = trim;
     m_position = 0;
-}
-
-int32_t CTimeline::MainDataBytes(const FrameUnit &unit) {
-    const FrameInfo &h = unit.header;
-    return unit.bytes - 4 - 2 * h.protection - SideInfoBytes(h);
 }
 
 uint64_t CTimeline::KeptOf(uint64_t total) const {
