@@ -3,6 +3,9 @@
 // outside [m_data, m_data + m_size).
 #pragma once
 
+#if defined(__wasm_simd128__)
+#include <wasm_simd128.h>
+#endif
 #include <cstdint>
 
 struct FrameHeader;
@@ -114,9 +117,17 @@ public:
 
 private:
     static uint64_t LoadBig64(const uint8_t *p) {
+#if defined(__wasm_simd128__)
+        // WebAssembly has no byte swap (it becomes 22 shifts and masks): one
+        // lane shuffle instead.
+        const v128_t v = wasm_v128_load64_zero(p);
+        return static_cast<uint64_t>(
+            wasm_i64x2_extract_lane(wasm_i8x16_shuffle(v, v, 7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15), 0));
+#else
         // Compilers turn this into one load and a byte swap.
         return uint64_t(p[0]) << 56 | uint64_t(p[1]) << 48 | uint64_t(p[2]) << 40 | uint64_t(p[3]) << 32 |
                uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
+#endif
     }
     uint64_t LoadTail(int64_t byte) const {
         if (byte >= m_size)
