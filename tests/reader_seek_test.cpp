@@ -328,6 +328,13 @@ const ConcatCase kConcats[] = {
       {Part::kLame, 20001, 44100, 2, "--freeformat -b 560 --resample 44.1"},
       {Part::kLame, 20001, 48000, 2, "--freeformat -b 400 --resample 48"}},
      1},
+    // Untagged: one stream to the decoder, whose free-format length and
+    // channel mode change together.
+    {"FreeFormatUntaggedMonoBetween",
+     {{Part::kLame, 30001, 44100, 2, "-t --freeformat -b 400 --resample 44.1"},
+      {Part::kLame, 20001, 44100, 1, "-t --freeformat -b 320 -m m --resample 44.1"},
+      {Part::kLame, 20001, 44100, 2, "-t --freeformat -b 480 --resample 44.1"}},
+     2},
     // At 16 kbit/s the frames are too short for lame's tag.
     {"Mpeg25",
      {{Part::kLame, 12001, 8000, 2, "-b 16 --resample 8"},
@@ -711,5 +718,45 @@ TEST_P(PassedOver, SeeksReadAsTheContinuousRead) {
 INSTANTIATE_TEST_SUITE_P(Streams, PassedOver,
                          ::testing::Values("l3-he_mode.bit", "M2L3_noise.bit", "reference/mpeg25-11k-mono-vbr.mp3"),
                          [](const ::testing::TestParamInfo<const char *> &info) { return TestName(info.param); });
+
+
+// ---- A free-format frame holding headers of its stream ----
+
+// Two copies of a frame's header inside its data, the second as far behind
+// the first as the first behind the frame's start: a decoder measuring the
+// stream's length there, as one does at its first frame after a reset,
+// takes the wrong one. The continuous decoder measured at the stream start.
+TEST(FreeFormatSeek, HeadersInsideAFrameDoNotMisleadPriming) {
+    Bytes bytes = ReadFile(VectorPath("reference/l3-freeformat-560.mp3"));
+    MpegAudioReader *r = MpegAudioReader_OpenMemory(bytes.data(), bytes.size(), nullptr);
+    ASSERT_NE(r, nullptr);
+    const std::vector<WalkFrame> frames = WalkAll(r);
+    MpegAudioReader_Close(r);
+    ASSERT_GT(frames.size(), 200u);
+    const size_t kPlanted[] = {40, 90, 140, 190};
+    const size_t kAt = 700;
+    for (size_t k : kPlanted) {
+        ASSERT_GT(frames[k].unit.bytes, int32_t(2 * kAt + 4));
+        const size_t p = frames[k].point.offset;
+        std::copy(bytes.begin() + long(p), bytes.begin() + long(p + 4), bytes.begin() + long(p + kAt));
+        std::copy(bytes.begin() + long(p), bytes.begin() + long(p + 4), bytes.begin() + long(p + 2 * kAt));
+    }
+    Opened whole;
+    Open(&whole, Feed::kMemory, bytes, "");
+    ASSERT_NE(whole.reader, nullptr);
+    const Output out = ReadAll(whole.reader);
+    ASSERT_EQ(out.end, 0);
+    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+    const Truth truth(out);
+    Opened o;
+    Open(&o, Feed::kMemory, bytes, "", 2);
+    ASSERT_NE(o.reader, nullptr);
+    Session s(o.reader, truth, true);
+    for (size_t k : kPlanted)
+        for (size_t i = k - 2; i <= k + 12 && !HasFailure(); ++i) {
+            s.Seek(frames[i].point.tell);
+            s.Read(2 * 1152);
+        }
+}
 
 } // namespace
