@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -321,18 +322,24 @@ TEST_F(HuffmanSpectrumTest, ReadingPastTheStoredBytesIsTheReservoirsError) {
 }
 
 // What one decoding leaves: the lines, the reservoir's position and state,
-// the error.
+// the error, and the requantized lines (their bits).
 struct Outcome {
     std::vector<int32_t> lines;
+    std::vector<uint32_t> xr;
     uint32_t bitCount, bitsLeft, curByte;
     int32_t readIndex, error;
     bool operator==(const Outcome &o) const {
-        return lines == o.lines && bitCount == o.bitCount && bitsLeft == o.bitsLeft && curByte == o.curByte &&
-               readIndex == o.readIndex && error == o.error;
+        return lines == o.lines && xr == o.xr && bitCount == o.bitCount && bitsLeft == o.bitsLeft &&
+               curByte == o.curByte && readIndex == o.readIndex && error == o.error;
     }
 };
 
-Outcome DecodeOnce(const std::string &bits, const GranuleInfo &gi, int sf, int part2, bool plain) {
+enum class Way { kPlain, kWide, kWideRequantized };
+
+// Decodes the spectrum one way, then requantizes it with Requantize (or
+// takes the lines requantized while decoded).
+Outcome DecodeOnce(const std::string &bits, const GranuleInfo &gi, const ScaleFactors &sf, int sf_index, int part2,
+                   Way way) {
     int32_t error = 0;
     WithFrameBuffers<CLayer3Decoder> decoder(&error);
     CMainDataReservoir &r = decoder.m_reservoir;
@@ -346,21 +353,34 @@ Outcome DecodeOnce(const std::string &bits, const GranuleInfo &gi, int sf, int p
     }
     r.m_writeCount = uint32_t(bytes);
     decoder.m_header.ID = 1;
-    decoder.m_header.sampling_frequency = sf;
+    decoder.m_header.sampling_frequency = sf_index;
     decoder.m_sideInfo.ch[kCh].gr[kGr] = gi;
+    decoder.m_scalefac[kCh] = sf;
     for (int i = 0; i < part2; ++i)
         r.ReadBit();
     std::fill(decoder.m_huffLines, decoder.m_huffLines + 576, kSentinel);
-    decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, plain);
-    return {std::vector<int32_t>(decoder.m_huffLines, decoder.m_huffLines + 576), r.m_bitCount, r.m_bitsLeft,
+    float *xr = decoder.m_xr[kCh];
+    std::fill(xr, xr + 576, kFloatSentinel);
+    if (way == Way::kWideRequantized) {
+        std::vector<double> scales(288);
+        decoder.RequantizeScales(&gi, kCh, scales.data());
+        decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, false, xr, scales.data());
+    } else {
+        decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, way == Way::kPlain);
+        decoder.Requantize(xr, &gi, kCh);
+    }
+    std::vector<uint32_t> xrBits(576);
+    std::memcpy(xrBits.data(), xr, sizeof(float) * 576);
+    return {std::vector<int32_t>(decoder.m_huffLines, decoder.m_huffLines + 576), xrBits, r.m_bitCount, r.m_bitsLeft,
             r.m_curByte, r.m_readIndex, error};
 }
 
-// The wide lookups (one or two whole pairs, or a quadruple, per look-up)
-// against one 8-bit lookup per code word: every table in every region, on
-// encoded lines and on random bits (illegal codes, granules that end inside
-// a code word, reads past the stored bytes), give the same lines, position
-// and error.
+// The wide lookups (one or two whole pairs, or quadruples, per look-up), and
+// the requantization done as they decode, against one 8-bit lookup per code
+// word followed by Requantize: every table in every region, on encoded lines
+// and on random bits (illegal codes, granules that end inside a code word,
+// reads past the stored bytes), with random gains and scale factors, give
+// the same lines, requantized lines, position and error.
 TEST(HuffmanWideLookups, MatchThePlainDecoding) {
     ASSERT_TRUE(Codebook::Get().Loaded()) << "data/huffman_codes.tsv not found";
     std::mt19937 rng(11);
@@ -391,11 +411,25 @@ TEST(HuffmanWideLookups, MatchThePlainDecoding) {
         bits += RandomBits(rng, 64);
         if (rng() % 3 == 0)
             bits.resize(std::min(bits.size(), size_t(part2 + length) + rng() % 24));
-        const Outcome plain = DecodeOnce(bits, gi, sf, part2, true);
-        const Outcome wide = DecodeOnce(bits, gi, sf, part2, false);
-        ASSERT_TRUE(plain == wide) << "round " << round << ", table " << t << ", big_values " << bigValues
-                                   << ", error " << plain.error << " / " << wide.error << ", position "
-                                   << plain.bitCount << " / " << wide.bitCount;
+        gi.global_gain = int(rng() % 256);
+        gi.scalefac_scale = int(rng() % 2);
+        gi.preflag = int(rng() % 2);
+        for (int w = 0; w < 3; ++w)
+            gi.subblock_gain[w] = int(rng() % 8);
+        ScaleFactors scalefac{};
+        for (int32_t &v : scalefac.l)
+            v = int(rng() % 16);
+        for (auto &window : scalefac.s)
+            for (int32_t &v : window)
+                v = int(rng() % 16);
+        const Outcome plain = DecodeOnce(bits, gi, scalefac, sf, part2, Way::kPlain);
+        for (Way way : {Way::kWide, Way::kWideRequantized}) {
+            const Outcome wide = DecodeOnce(bits, gi, scalefac, sf, part2, way);
+            ASSERT_TRUE(plain == wide) << "round " << round << ", way " << int(way) << ", table " << t
+                                       << ", big_values " << bigValues << ", error " << plain.error << " / "
+                                       << wide.error << ", position " << plain.bitCount << " / " << wide.bitCount
+                                       << (plain.xr == wide.xr ? "" : ", requantized lines differ");
+        }
     }
 }
 

@@ -15,6 +15,11 @@
 // cannot answer (long code words, escapes, sign bits beyond its 10) goes
 // the way above.
 //
+// The frame decoder also has the lines requantized as they are decoded
+// (RequantizeScales gives each pair its scale first): the floats of the
+// wide lookups' small values are two loads and a product, which fit in the
+// time the chain of look-ups leaves.
+//
 // The bits come through a 64-bit window over the reservoir's ring; the
 // reservoir itself moves once per granule, to where the bit-by-bit reads
 // with the 8-bit look-ahead would have left it.
@@ -22,6 +27,8 @@
 
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
+#include "layer3/requantize_lines.h"
+#include "layer3/requantize_tables.h"
 #include "mpegaudio.h"
 
 namespace {
@@ -438,11 +445,36 @@ int32_t DecodePairs(int32_t *pError, const HuffmanTable *table, CReservoirWindow
 // second pair is whole or not (the next look-up overwrites two of them), so
 // that the count of pairs is not a branch. The window is worked on in a
 // copy whose address is never taken, so that it stays in registers.
+// Requantized lines out of the Huffman decoding (DecodeHuffmanSpectrum with
+// xr): the wide lookups' values are all below kSmallMagnitudes, so their
+// floats come from the signed powers; anything else goes through
+// ScaleLinesScalar. scales holds RequantizeScales' scale of each pair.
+struct RequantizedOut {
+    float *xr;
+    const double *scales;
+    const double *at; // the signed powers' middle entry
+};
+
+inline void RequantizeFallback(const RequantizedOut &out, const int32_t *lines, int32_t i, int32_t count) {
+    const uint32_t span = 2 * kSmallMagnitudes - 1;
+    for (int32_t k = i; k < i + count; k += 2) {
+        const int32_t x = lines[k];
+        const int32_t y = lines[k + 1];
+        if (static_cast<uint32_t>(x + kSmallMagnitudes - 1) < span &&
+            static_cast<uint32_t>(y + kSmallMagnitudes - 1) < span)
+            ScaleSmallPair(out.at, x, y, out.scales[k >> 1], out.xr + k);
+        else
+            ScaleLinesScalar(lines + k, out.xr + k, 2, kPow43Table, out.scales[k >> 1]);
+    }
+}
+
+template <bool kRequantize>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
 int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const HuffmanWidePair *wide,
-                        CReservoirWindow &window, int32_t *lines, int32_t i, int32_t stop, uint32_t *lookedUp) {
+                        CReservoirWindow &window, int32_t *lines, int32_t i, int32_t stop, uint32_t *lookedUp,
+                        const RequantizedOut &out) {
     CReservoirWindow bits = window;
     uint32_t last = *lookedUp;
     while (i < stop) {
@@ -466,15 +498,21 @@ int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const Huffma
                 DecodeOnePairOutOfLine(pError, table, slow, lines + i, &last);
                 bits = slow;
             }
+            if (kRequantize)
+                RequantizeFallback(out, lines, i, 2);
             i += 2;
             continue;
         }
         const uint32_t used = bits.Consumed();
         lines[i] = e.x1;
         lines[i + 1] = e.y1;
+        if (kRequantize)
+            ScaleSmallPair(out.at, e.x1, e.y1, out.scales[i >> 1], out.xr + i);
         if (i + 2 < stop) {
             lines[i + 2] = e.x2;
             lines[i + 3] = e.y2;
+            if (kRequantize)
+                ScaleSmallPair(out.at, e.x2, e.y2, out.scales[(i >> 1) + 1], out.xr + i + 2);
             last = used + e.second;
             bits.Skip(e.length);
             i += e.lines;
@@ -566,7 +604,8 @@ void CLayer3Decoder::DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, in
     m_lookaheadBits = 0;
 }
 
-int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain) {
+int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain, float *xr,
+                                              const double *pairScales) {
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const FrameHeader &h = *m_pHeader;
     const ScaleFactorBandSet &bands = BandsOf(h);
@@ -600,6 +639,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     int32_t i = 0;
     const int32_t stops[3] = {region1, region2, bigEnd};
     const CWideLookups &wide = WideLookups();
+    const bool requantize = xr != nullptr && !plain;
+    RequantizedOut out = {xr, pairScales, nullptr};
+    if (requantize)
+        out.at = SignedPowers() + (kSmallMagnitudes - 1);
     for (int32_t region = 0; region < 3; ++region) {
         const int32_t index = gi.table_select[region] & 31;
         const HuffmanTable *table = &kHuffmanDecodeTables[index];
@@ -608,6 +651,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             for (; i < stop; i += 2) {
                 lines[i] = 0;
                 lines[i + 1] = 0;
+                if (requantize) {
+                    xr[i] = 0.0f;
+                    xr[i + 1] = 0.0f;
+                }
             }
             continue;
         }
@@ -619,7 +666,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             i = DecodePairs(m_pError, table, copy, lines, i, stop, &lookedUp);
             bits = copy;
         } else {
-            i = DecodePairsWide(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp);
+            if (requantize)
+                i = DecodePairsWide<true>(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp, out);
+            else
+                i = DecodePairsWide<false>(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp, out);
         }
     }
 
@@ -639,6 +689,13 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             // fill overwrites it otherwise).
             for (int32_t k = 0; k < 8; ++k)
                 lines[i + k] = e.q[k];
+            if (requantize) {
+                const double *scales = pairScales + (i >> 1);
+                ScaleSmallPair(out.at, e.q[0], e.q[1], scales[0], xr + i);
+                ScaleSmallPair(out.at, e.q[2], e.q[3], scales[1], xr + i + 2);
+                ScaleSmallPair(out.at, e.q[4], e.q[5], scales[2], xr + i + 4);
+                ScaleSmallPair(out.at, e.q[6], e.q[7], scales[3], xr + i + 6);
+            }
             const bool second = e.length != 0 && start + used + e.length1 < end;
             lookedUp = second ? used + e.length1 : used;
             bits.Skip(second ? e.length : e.length1);
@@ -662,6 +719,8 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             lines[i + 2] = q[2];
             lines[i + 3] = q[3];
         }
+        if (requantize)
+            RequantizeFallback(out, lines, i, i + 2 < kLines ? 4 : 2);
         i += 4;
     }
 
@@ -679,7 +738,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     m_lookaheadBits = 0;
     if (i < 0)
         i = 0;
-    if (i < kLines)
+    if (i < kLines) {
         std::memset(lines + i, 0, sizeof(int32_t) * static_cast<size_t>(kLines - i));
+        if (requantize)
+            std::memset(xr + i, 0, sizeof(float) * static_cast<size_t>(kLines - i));
+    }
     return 1;
 }

@@ -140,8 +140,9 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
                 ReadScaleFactors(gr, ch);
             else
                 ReadScaleFactorsLsf(gr, ch);
-            DecodeHuffmanSpectrum(ch, gr, part2Start);
-            Requantize(m_xr[ch], gi, ch);
+            // Requantized as the lines are decoded.
+            RequantizeScales(gi, ch, buffers.pairScales);
+            DecodeHuffmanSpectrum(ch, gr, part2Start, false, m_xr[ch], buffers.pairScales);
         }
         ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
         for (int32_t ch = 0; ch < m_channels; ++ch) {

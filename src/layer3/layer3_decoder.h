@@ -25,7 +25,12 @@ struct Layer3FrameBuffers {
     alignas(32) float stereoLines[2][576];
     alignas(32) float xr[2][576];
     alignas(32) int32_t huffLines[576];
-    alignas(32) float reordered[576];
+    // The scales serve the Huffman decoding of a channel, the reordered
+    // lines the later stages of the granule.
+    union {
+        alignas(32) float reordered[576];
+        alignas(32) double pairScales[288];
+    };
     // All 18 time slots of a channel and granule, in the order the
     // synthesis takes them.
     alignas(32) float synthesisIn[18 * 32];
@@ -78,12 +83,17 @@ public:
 
     // Huffman decoding.
     // plain: one 8-bit lookup per code word, without the wide lookups (the
-    // form the fast one is tested against).
-    int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain = false);
+    // form the fast one is tested against). With xr (and not plain), the
+    // lines are also requantized into xr as Requantize would, with the
+    // scales of RequantizeScales.
+    int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain = false,
+                                  float *xr = nullptr, const double *pairScales = nullptr);
     void DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
 
     // Requantization.
     int32_t Requantize(float *xr, const GranuleInfo *gi, int32_t ch);
+    // The scale Requantize gives each pair of lines (288 entries).
+    void RequantizeScales(const GranuleInfo *gi, int32_t ch, double *pairScales);
 
     // Stereo and reordering.
     void ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giRight);

@@ -33,12 +33,55 @@ struct SignedPowerTable {
     double values[kSmallPowers];
 };
 
+// Two scales per store where the vector path has them: a plain loop stored
+// one at a time, and the fill was most of RequantizeScales.
+inline void FillScales(double *scales, int32_t from, int32_t to, double v) {
+    int32_t k = from;
+#if defined(__SSE2__) && !defined(MPEGAUDIO_NO_SIMD)
+    const __m128d vv = _mm_set1_pd(v);
+    for (; k + 2 <= to; k += 2)
+        _mm_storeu_pd(scales + k, vv);
+#endif
+    for (; k < to; ++k)
+        scales[k] = v;
+}
+
+} // namespace
+
 const double *SignedPowers() {
     static const SignedPowerTable table;
     return table.values;
 }
 
-} // namespace
+void CLayer3Decoder::RequantizeScales(const GranuleInfo *gi, int32_t ch, double *pairScales) {
+    // Requantize's scales, band by band, for every pair of lines.
+    const ScaleFactorBandSet &bands = BandsOf(m_header);
+    const ScaleFactors &sf = m_scalefac[ch];
+    const float *pow2 = kPow2Table;
+    const bool isShort = gi->window_switching_flag != 0 && gi->block_type == 2;
+    const bool isMixed = isShort && gi->mixed_block_flag != 0;
+    const int64_t scaleShift = 1 + static_cast<int64_t>(gi->scalefac_scale);
+    const double gain = pow2[ClampPow2Index(static_cast<int64_t>(gi->global_gain) + 302)];
+    const int32_t longEnd = isShort ? (isMixed ? ShortBand3Start(bands) : 0) : 576;
+    for (int32_t cb = 0; cb < 22 && bands.l[cb] < longEnd; ++cb) {
+        const int32_t begin = bands.l[cb];
+        const int32_t end = bands.l[cb + 1] < longEnd ? bands.l[cb + 1] : longEnd;
+        const int64_t exponent = sf.l[cb] + static_cast<int64_t>(gi->preflag) * kPretab[cb];
+        const double v = gain * pow2[ClampPow2Index(2 * (256 - scaleShift * exponent))];
+        FillScales(pairScales, begin / 2, end / 2, v);
+    }
+    if (isShort) {
+        for (int32_t cb = isMixed ? 3 : 0; cb < 13; ++cb) {
+            const int32_t width = bands.s[cb + 1] - bands.s[cb];
+            for (int32_t w = 0; w < 3; ++w) {
+                const int32_t begin = 3 * bands.s[cb] + w * width;
+                double v = gain * pow2[ClampPow2Index(512 - 8 * static_cast<int64_t>(gi->subblock_gain[w]))];
+                v = v * pow2[ClampPow2Index(2 * (256 - scaleShift * sf.s[w][cb]))];
+                FillScales(pairScales, begin / 2, (begin + width) / 2, v);
+            }
+        }
+    }
+}
 
 int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch) {
     const ScaleFactorBandSet &bands = BandsOf(m_header);

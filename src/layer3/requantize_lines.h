@@ -63,6 +63,23 @@ inline void MakeSignedPowers(const float *pow43, double *signed43) {
     }
 }
 
+// The process's table of MakeSignedPowers for kPow43Table, made on first
+// use.
+const double *SignedPowers();
+
+// Two lines of magnitude below kSmallMagnitudes with their pair's scale v,
+// from the signed powers' middle entry (at = SignedPowers() +
+// kSmallMagnitudes - 1): the floats ScaleLines gives them.
+inline void ScaleSmallPair(const double *at, int32_t q0, int32_t q1, double v, float *xr) {
+#if defined(__SSE2__) && !defined(MPEGAUDIO_NO_SIMD)
+    const __m128d p = _mm_loadh_pd(_mm_load_sd(at + q0), at + q1);
+    _mm_storel_pi(reinterpret_cast<__m64 *>(xr), _mm_cvtpd_ps(_mm_mul_pd(p, _mm_set1_pd(v))));
+#else
+    xr[0] = static_cast<float>(at[q0] * v);
+    xr[1] = static_cast<float>(at[q1] * v);
+#endif
+}
+
 #if defined(__SSE2__)
 
 // The table value widened on its own: a shuffle of four floats first would
