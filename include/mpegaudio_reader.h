@@ -131,8 +131,8 @@ MPEGAUDIO_READER_API int64_t MpegAudioReader_Tell(const MpegAudioReader *reader)
    from that sample on: the decoder is primed on the frames before it. (A
    damaged frame that was not read before makes a read from the start begin
    its decoder afresh behind it; a seek past it keeps the timing, but the
-   samples after it may differ: those of the frames right after it, and any
-   later one by rounding, the last bit of a 16-bit sample.) A seek
+   samples after it may differ: those of the frames right after it, and as
+   a rule later ones by rounding, the last bit of a 16-bit sample.) A seek
    to `length` leaves the reader at the end. On an input that cannot seek,
    Seek returns MPEGAUDIO_READER_E_NOSEEK and changes nothing; a frame beyond
    the end gives MPEGAUDIO_READER_E_RANGE. When the frame lies under another
