@@ -33,14 +33,21 @@ constexpr UngroupTable<3, 32> kUngroup3;
 constexpr UngroupTable<5, 128> kUngroup5;
 constexpr UngroupTable<9, 1024> kUngroup9;
 
-const Layer2Ungrouped *UngroupTableFor(int32_t steps, int32_t bits) {
-    if (steps == 3 && bits == 5)
-        return kUngroup3.codes;
-    if (steps == 5 && bits == 7)
-        return kUngroup5.codes;
-    if (steps == 9 && bits == 10)
-        return kUngroup9.codes;
-    return nullptr;
+// The ungrouping table of a grouped entry, found by its quantization class
+// where the entry's steps and code width are the class's; null for three
+// codes, and for a grouped entry of no class here (ungrouped by division).
+struct GroupedClass {
+    const Layer2Ungrouped *codes;
+    int32_t steps;
+    int32_t bits;
+};
+constexpr GroupedClass kGroupedClasses[17] = {
+    {kUngroup3.codes, 3, 5}, {kUngroup5.codes, 5, 7}, {}, {kUngroup9.codes, 9, 10}};
+
+const Layer2Ungrouped *UngroupTableFor(const AllocEntry &e) {
+    const GroupedClass &g = kGroupedClasses[static_cast<uint32_t>(e.quant) % 17u];
+    const bool match = e.group == 1 && g.steps == e.steps && g.bits == e.bits;
+    return match ? g.codes : nullptr;
 }
 
 // 2^-k for k = 0..31.
@@ -163,16 +170,14 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             f.index = static_cast<uint8_t>(96 * ch + sb);
             f.shared = shared ? 1 : 0;
             f.offset = static_cast<uint16_t>(e.steps - 1);
-            if (e.group == 3) {
-                f.bits = static_cast<uint8_t>(3 * e.bits);
-                f.codeBits = static_cast<uint8_t>(e.bits);
-                f.ungroup = nullptr;
-            } else {
-                f.bits = static_cast<uint8_t>(e.bits);
-                f.codeBits = 0;
-                f.ungroup = UngroupTableFor(e.steps, e.bits);
-            }
-            f.shift = static_cast<uint8_t>(64 - f.bits);
+            // Grouped or three codes, chosen without a branch: the kinds
+            // of neighbouring subbands follow no pattern.
+            const int32_t triple = e.group == 3 ? 1 : 0;
+            const int32_t fieldBits = e.bits + 2 * triple * e.bits;
+            f.bits = static_cast<uint8_t>(fieldBits);
+            f.shift = static_cast<uint8_t>(64 - fieldBits);
+            f.codeBits = static_cast<uint8_t>(triple * e.bits);
+            f.ungroup = UngroupTableFor(e);
             groupBits += f.bits;
         }
     }
