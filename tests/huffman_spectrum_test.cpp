@@ -328,8 +328,9 @@ struct Outcome {
     std::vector<uint32_t> xr;
     uint32_t bitCount, bitsLeft, curByte;
     int32_t readIndex, error;
-    bool operator==(const Outcome &o) const {
-        return lines == o.lines && xr == o.xr && bitCount == o.bitCount && bitsLeft == o.bitsLeft &&
+    // Lines requantized while decoded are not kept as integers.
+    bool Matches(const Outcome &o, bool keptLines) const {
+        return (!keptLines || lines == o.lines) && xr == o.xr && bitCount == o.bitCount && bitsLeft == o.bitsLeft &&
                curByte == o.curByte && readIndex == o.readIndex && error == o.error;
     }
 };
@@ -425,7 +426,7 @@ TEST(HuffmanWideLookups, MatchThePlainDecoding) {
         const Outcome plain = DecodeOnce(bits, gi, scalefac, sf, part2, Way::kPlain);
         for (Way way : {Way::kWide, Way::kWideRequantized}) {
             const Outcome wide = DecodeOnce(bits, gi, scalefac, sf, part2, way);
-            ASSERT_TRUE(plain == wide) << "round " << round << ", way " << int(way) << ", table " << t
+            ASSERT_TRUE(plain.Matches(wide, way != Way::kWideRequantized)) << "round " << round << ", way " << int(way) << ", table " << t
                                        << ", big_values " << bigValues << ", error " << plain.error << " / "
                                        << wide.error << ", position " << plain.bitCount << " / " << wide.bitCount
                                        << (plain.xr == wide.xr ? "" : ", requantized lines differ");

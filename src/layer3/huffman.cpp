@@ -504,15 +504,19 @@ int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const Huffma
             continue;
         }
         const uint32_t used = bits.Consumed();
-        lines[i] = e.x1;
-        lines[i + 1] = e.y1;
-        if (kRequantize)
+        if (kRequantize) {
             ScaleSmallPair(out.at, e.x1, e.y1, out.scales[i >> 1], out.xr + i);
+        } else {
+            lines[i] = e.x1;
+            lines[i + 1] = e.y1;
+        }
         if (i + 2 < stop) {
-            lines[i + 2] = e.x2;
-            lines[i + 3] = e.y2;
-            if (kRequantize)
+            if (kRequantize) {
                 ScaleSmallPair(out.at, e.x2, e.y2, out.scales[(i >> 1) + 1], out.xr + i + 2);
+            } else {
+                lines[i + 2] = e.x2;
+                lines[i + 3] = e.y2;
+            }
             last = used + e.second;
             bits.Skip(e.length);
             i += e.lines;
@@ -649,11 +653,12 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
         const int32_t stop = stops[region];
         if (table->nodeCount == 0) {
             for (; i < stop; i += 2) {
-                lines[i] = 0;
-                lines[i + 1] = 0;
                 if (requantize) {
                     xr[i] = 0.0f;
                     xr[i + 1] = 0.0f;
+                } else {
+                    lines[i] = 0;
+                    lines[i + 1] = 0;
                 }
             }
             continue;
@@ -687,14 +692,15 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             // Both quadruples are stored; the second counts when it is whole
             // and starts inside the granule (the next look-up or the zero
             // fill overwrites it otherwise).
-            for (int32_t k = 0; k < 8; ++k)
-                lines[i + k] = e.q[k];
             if (requantize) {
                 const double *scales = pairScales + (i >> 1);
                 ScaleSmallPair(out.at, e.q[0], e.q[1], scales[0], xr + i);
                 ScaleSmallPair(out.at, e.q[2], e.q[3], scales[1], xr + i + 2);
                 ScaleSmallPair(out.at, e.q[4], e.q[5], scales[2], xr + i + 4);
                 ScaleSmallPair(out.at, e.q[6], e.q[7], scales[3], xr + i + 6);
+            } else {
+                for (int32_t k = 0; k < 8; ++k)
+                    lines[i + k] = e.q[k];
             }
             const bool second = e.length != 0 && start + used + e.length1 < end;
             lookedUp = second ? used + e.length1 : used;
@@ -739,9 +745,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     if (i < 0)
         i = 0;
     if (i < kLines) {
-        std::memset(lines + i, 0, sizeof(int32_t) * static_cast<size_t>(kLines - i));
         if (requantize)
             std::memset(xr + i, 0, sizeof(float) * static_cast<size_t>(kLines - i));
+        else
+            std::memset(lines + i, 0, sizeof(int32_t) * static_cast<size_t>(kLines - i));
     }
     return 1;
 }

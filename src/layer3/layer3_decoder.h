@@ -84,8 +84,9 @@ public:
     // Huffman decoding.
     // plain: one 8-bit lookup per code word, without the wide lookups (the
     // form the fast one is tested against). With xr (and not plain), the
-    // lines are also requantized into xr as Requantize would, with the
-    // scales of RequantizeScales.
+    // lines are requantized into xr as Requantize would, with the scales of
+    // RequantizeScales, in place of being kept in m_huffLines (which then
+    // holds only what the slower paths left there).
     int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain = false,
                                   float *xr = nullptr, const double *pairScales = nullptr);
     void DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
