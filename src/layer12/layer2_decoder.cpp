@@ -132,7 +132,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     // C (s''' + D) M is C M / 2^k times the integer 2v - (steps - 1): one
     // multiplication per sample.
     static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
-    std::memset(m_factor, 0, sizeof m_factor);
+    // The values of subbands without codes are 0; their factors need not be.
     std::memset(m_values, 0, sizeof m_values);
     int32_t fieldCount = 0;
     int32_t groupBits = 0;

@@ -60,8 +60,9 @@ public:
 
     // Set by ReadAllocation for the frame: the fields with codes in read
     // order, and per part, channel and subband the factor C * M / 2^k that
-    // turns a sample value 2v - (steps - 1) into the sample (0 where nothing
-    // is allocated).
+    // turns a sample value 2v - (steps - 1) into the sample (where nothing
+    // is allocated 0 or the positive factor of an earlier frame: the value
+    // there is 0, so the sample is +0 either way).
     Layer2Field m_fields[64];
     float m_factor[3][2][32] = {};
     // The sample values of the current group, channel, row and subband; 0
