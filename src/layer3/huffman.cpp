@@ -693,11 +693,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             // and starts inside the granule (the next look-up or the zero
             // fill overwrites it otherwise).
             if (requantize) {
-                const double *scales = pairScales + (i >> 1);
-                ScaleSmallPair(out.at, e.q[0], e.q[1], scales[0], xr + i);
-                ScaleSmallPair(out.at, e.q[2], e.q[3], scales[1], xr + i + 2);
-                ScaleSmallPair(out.at, e.q[4], e.q[5], scales[2], xr + i + 4);
-                ScaleSmallPair(out.at, e.q[6], e.q[7], scales[3], xr + i + 6);
+                ScaleUnitLines(e.q, pairScales + (i >> 1), xr + i);
             } else {
                 for (int32_t k = 0; k < 8; ++k)
                     lines[i + k] = e.q[k];
