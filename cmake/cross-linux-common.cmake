@@ -14,5 +14,9 @@ if(MPEGAUDIO_QEMU_ARCH STREQUAL "i686")
 endif()
 find_program(MPEGAUDIO_QEMU qemu-${MPEGAUDIO_QEMU_ARCH}-static qemu-${MPEGAUDIO_QEMU_ARCH})
 if(MPEGAUDIO_QEMU)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MPEGAUDIO_QEMU} -L /usr/${MPEGAUDIO_CROSS_TRIPLE})
+  # The loader searches /lib first: otherwise the host's ld.so.cache sends it
+  # to the host's own 32-bit x86 libraries (libc6-i386, which Wine brings),
+  # a C library of another build than the target's loader, and every i686
+  # program that starts a thread hangs.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MPEGAUDIO_QEMU} -L /usr/${MPEGAUDIO_CROSS_TRIPLE} -E LD_LIBRARY_PATH=/lib)
 endif()
