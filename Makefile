@@ -25,7 +25,7 @@ demo: deps
 	$(BUILD)/mpadec examples/sample.mp3 -o $(BUILD)/sample.wav
 	@echo "decoded examples/sample.mp3 to $(BUILD)/sample.wav"
 
-test: build sanitize-test tsan-test fuzz-smoke windows-test packager-test deb-test python-test python-asan-test wasm-test
+test: build sanitize-test tsan-test fuzz-smoke windows-test cross-test packager-test deb-test python-test python-asan-test wasm-test
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # A packager's build (scripts/packager-build.sh: a fresh tree, build type None,
@@ -108,7 +108,7 @@ parallel-bench: build
 	/usr/bin/python3 bench/parallel_bench.py $(BUILD)/mpadec $(BUILD)/bench-streams/hour $(PARALLEL_BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD) $(WIN_BUILD) $(WIN64_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(PKG_BUILD) $(WIN_BUILD) $(WIN64_BUILD) $(CROSS_BUILD)
 
 # The Windows product, 32-bit (build-win32/) and 64-bit (build-win64/),
 # cross-built with mingw-w64 (its posix thread model, for mpadec's
@@ -147,6 +147,19 @@ windows-test: windows build
 	./tests/win32/run_mpadec.sh $(WIN_BUILD) $(BUILD)
 	./tests/win32/run_conformance.sh $(WIN64_BUILD)
 	./tests/win32/run_mpadec.sh $(WIN64_BUILD) $(BUILD)
+
+# Linux on other processors: aarch64 (NEON paths), s390x (big-endian) and
+# i686 (SSE2 arithmetic), each cross-built with Debian's compiler into
+# $(CROSS_BUILD)/<target> and run under qemu-user, called directly (no binfmt
+# needed): unit tests, the streams against the recorded digests, mpadec
+# against the native build's files (tests/cross/run.sh says which).
+CROSS_BUILD ?= build-cross
+CROSS_TARGETS ?= aarch64 s390x i686
+CROSS_PACKAGES = g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user-static libgtest-dev ninja-build
+.PHONY: cross-test
+cross-test: build
+	@./scripts/ensure-packages.sh $(CROSS_PACKAGES)
+	@for t in $(CROSS_TARGETS); do ./tests/cross/run.sh $$t $(CROSS_BUILD)/$$t $(BUILD)/mpadec $(JOBS) || exit 1; done
 
 # The Python package (python/): a wheel built by Debian's python3 on the
 # project's CMake (both libraries linked statically into the extension),
