@@ -17,39 +17,52 @@ bool IsShort(const GranuleInfo &gi) { return gi.window_switching_flag == 1 && gi
 
 } // namespace
 
+// Through a window over the reservoir, which then moves once by the bits
+// taken, as reading them one field at a time would have left it.
 void CLayer3Decoder::ReadScaleFactors(int32_t gr, int32_t ch) {
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const int32_t compress = gi.scalefac_compress & 15;
     const uint32_t slen1 = static_cast<uint32_t>(kSlen[0][compress]);
     const uint32_t slen2 = static_cast<uint32_t>(kSlen[1][compress]);
     ScaleFactors &sf = m_scalefac[ch];
+    CReservoirWindow bits(m_reservoir, 0, 0);
+    // Up to 32 bits per refill: at most 24 are taken between two.
+    auto take = [&bits](uint32_t width) { return width == 0 ? 0 : static_cast<int32_t>(bits.Take(width)); };
 
     if (IsShort(gi)) {
         int32_t firstShort = 0;
         if (gi.mixed_block_flag == 1) {
-            for (int32_t b = 0; b < 8; ++b)
-                sf.l[b] = static_cast<int32_t>(m_reservoir.ReadBits(slen1));
+            bits.Refill32();
+            for (int32_t b = 0; b < 6; ++b)
+                sf.l[b] = take(slen1);
+            bits.Refill32();
+            for (int32_t b = 6; b < 8; ++b)
+                sf.l[b] = take(slen1);
             firstShort = 3;
         }
         for (int32_t b = firstShort; b < 12; ++b) {
             const uint32_t width = b < 6 ? slen1 : slen2;
+            if ((b & 1) == (firstShort & 1))
+                bits.Refill32();
             for (int32_t w = 0; w < 3; ++w)
-                sf.s[w][b] = static_cast<int32_t>(m_reservoir.ReadBits(width));
+                sf.s[w][b] = take(width);
         }
         for (int32_t w = 0; w < 3; ++w)
             sf.s[w][12] = 0;
-        return;
+    } else {
+        for (int32_t k = 0; k < 4; ++k) {
+            if (gr == 1 && m_sideInfo.ch[ch].scfsi[k] == 1)
+                continue; // granule 0's values are reused
+            const uint32_t width = k < 2 ? slen1 : slen2;
+            bits.Refill32();
+            for (int32_t b = kScfsiBands[k]; b < kScfsiBands[k + 1]; ++b)
+                sf.l[b] = take(width);
+        }
+        sf.l[21] = 0;
+        sf.l[22] = 0;
     }
-
-    for (int32_t k = 0; k < 4; ++k) {
-        if (gr == 1 && m_sideInfo.ch[ch].scfsi[k] == 1)
-            continue; // granule 0's values are reused
-        const uint32_t width = k < 2 ? slen1 : slen2;
-        for (int32_t b = kScfsiBands[k]; b < kScfsiBands[k + 1]; ++b)
-            sf.l[b] = static_cast<int32_t>(m_reservoir.ReadBits(width));
-    }
-    sf.l[21] = 0;
-    sf.l[22] = 0;
+    const uint32_t used = bits.Consumed();
+    m_reservoir.Seek(static_cast<int32_t>(used), used);
 }
 
 void CLayer3Decoder::ReadLsfScaleFactorData(int32_t gr, int32_t ch) {
