@@ -4,8 +4,9 @@ streams of make_streams.sh (128 kbit/s stereo and VBR -V 2, made by lame
 from generated audio), to a WAV file and to --null, for N from 1 to the
 CPUs given. Every N writes the bytes -j 1 writes (checked on the first
 round). Runs in turn (each round goes through every N): the median and
-least wall time, the median CPU time (user and system) of the process, and
-the load average seen, since the machine may be shared.
+least wall time, the median of each round's ratio to the first N's, the
+median CPU time (user and system) of the process, and the load average
+seen, since the machine may be shared.
 
   bench/parallel_bench.py <mpadec> <streams dir> [--cpus 0-7] [--runs 5]
                           [--out /tmp] [--threads 1,2,4,8]
@@ -101,17 +102,21 @@ def main():
                 base = statistics.median(times[counts[0]])
                 print("\n%s to %s (load average %.1f before, %.1f after)"
                       % (name, "--null" if out is None else "a WAV file", load, os.getloadavg()[0]))
-                print("%8s %10s %10s %9s %10s %8s" % ("threads", "wall s", "min s", "speed-up", "of -j %d" % counts[0],
-                                                      "CPU s"))
+                print("%8s %10s %10s %9s %10s %8s %8s" % ("threads", "wall s", "min s", "speed-up",
+                                                           "of -j %d" % counts[0], "paired", "CPU s"))
+                # paired: the median of each round's own ratio, which a
+                # change of load between rounds moves less.
+                paired = {n: statistics.median(t / b for t, b in zip(times[n], times[counts[0]])) for n in counts}
                 for n in counts:
                     m = statistics.median(times[n])
-                    print("%8d %10.3f %10.3f %9.2f %10.3f %8.3f"
-                          % (n, m, min(times[n]), base / m, m / base, statistics.median(cpu[n])))
+                    print("%8d %10.3f %10.3f %9.2f %10.3f %8.3f %8.3f"
+                          % (n, m, min(times[n]), base / m, m / base, paired[n], statistics.median(cpu[n])))
                 if 8 in times and counts[0] == 1:
-                    ratio = statistics.median(times[8]) / base
+                    ratio = paired[8]
                     ok = ratio <= 1 / 6
                     failed |= not ok
-                    print("target: -j 8 at most 1/6 (0.167) of -j 1: %.3f, %s" % (ratio, "met" if ok else "NOT MET"))
+                    print("target: -j 8 at most 1/6 (0.167) of -j 1 (paired): %.3f, %s"
+                          % (ratio, "met" if ok else "NOT MET"))
     finally:
         if os.path.exists(wav):
             os.unlink(wav)
