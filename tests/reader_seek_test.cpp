@@ -633,6 +633,17 @@ void SetField(Bytes &b, size_t bit, uint32_t v) {
     }
 }
 
+// Where each granule's part2_3_length is, in bits from the input's start.
+std::vector<size_t> LengthFields(const WalkFrame &f) {
+    const mpareader::FrameInfo &h = f.unit.header;
+    const bool lsf = h.version != 10;
+    std::vector<size_t> fields;
+    for (int i = 0; i < (lsf ? 1 : 2) * h.channels; ++i)
+        fields.push_back(8 * (f.point.offset + 4 + 2 * size_t(h.protection)) +
+                         (lsf ? (h.channels == 1 ? 9 : 10) : (h.channels == 1 ? 18 : 20)) + size_t(i) * (lsf ? 63 : 59));
+    return fields;
+}
+
 Overreaching MakeOverreaching(const std::string &name) {
     using mpareader::CTimeline;
     Overreaching o;
@@ -652,13 +663,7 @@ Overreaching MakeOverreaching(const std::string &name) {
         const WalkFrame &f = o.frames[k];
         if (o.frames[k + 1].mainDataBegin <= kShort)
             continue;
-        // part2_3_length heads each granule's side information.
-        const mpareader::FrameInfo &h = f.unit.header;
-        const bool lsf = h.version != 10;
-        std::vector<size_t> fields;
-        for (int i = 0; i < (lsf ? 1 : 2) * h.channels; ++i)
-            fields.push_back(8 * (f.point.offset + 4 + 2 * size_t(h.protection)) +
-                             (lsf ? (h.channels == 1 ? 9 : 10) : (h.channels == 1 ? 18 : 20)) + size_t(i) * (lsf ? 63 : 59));
+        const std::vector<size_t> fields = LengthFields(f);
         int64_t more = 8 * (at[k + 1] - kShort - (at[k] - f.mainDataBegin)), room = 0;
         for (size_t field : fields) {
             more -= Field(o.bytes, field);
@@ -757,6 +762,38 @@ TEST(FreeFormatSeek, HeadersInsideAFrameDoNotMisleadPriming) {
             s.Seek(frames[i].point.tell);
             s.Read(2 * 1152);
         }
+}
+
+
+// An Info frame whose granules claim 3000 bits each, more than the frame
+// brings: the decoder rejects it and starts afresh behind it, as reading
+// does without counting damage (the frame is no audio).
+TEST(BrokenInfoFrame, SeeksReadAsTheContinuousRead) {
+    Bytes bytes = ReadFile(VectorPath("reference/gapless/ffmpeg-mono-96.mp3"));
+    MpegAudioReader *r = MpegAudioReader_OpenMemory(bytes.data(), bytes.size(), nullptr);
+    ASSERT_NE(r, nullptr);
+    const std::vector<WalkFrame> frames = WalkAll(r);
+    MpegAudioReader_Close(r);
+    ASSERT_GT(frames.size(), 40u);
+    ASSERT_EQ(frames[0].kept, 0u); // the Info frame
+    for (size_t field : LengthFields(frames[0]))
+        SetField(bytes, field, 3000);
+    Opened whole;
+    Open(&whole, Feed::kMemory, bytes, "");
+    ASSERT_NE(whole.reader, nullptr);
+    const Output out = ReadAll(whole.reader);
+    ASSERT_EQ(out.end, 0);
+    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+    const Truth truth(out);
+    Opened o;
+    Open(&o, Feed::kMemory, bytes, "", 2);
+    ASSERT_NE(o.reader, nullptr);
+    Session s(o.reader, truth, true);
+    for (size_t i = 1; i < 24 && !HasFailure(); ++i) {
+        s.Seek(frames[i].point.tell);
+        s.Read(2 * 1152);
+    }
+    RandomSeeks(s, truth, 950, 40);
 }
 
 } // namespace

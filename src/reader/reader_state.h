@@ -117,6 +117,9 @@ inline void AccountFrame(CTimeline &timeline, bool gapless, const FrameUnit &uni
         role->restart = true;
         timeline.StartSegment(gapless ? GaplessWindow(vbr, h) : TrimWindow());
         timeline.Delivers(unit, frame);
+        // A broken one is rejected, and the decoder reset behind it.
+        if (timeline.Overran())
+            timeline.RestartDecoder();
         return;
     }
     role->delivers = timeline.Delivers(unit, frame);

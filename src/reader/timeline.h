@@ -47,6 +47,16 @@ public:
     // Whether the decoder decodes the frame Delivers took last (else it
     // gives nothing, or silence once the run delivers).
     bool Decoded() const { return m_decoded; }
+    // Whether that frame's granules claim bits beyond the byte after the
+    // main data stored: the decoder's reading of it fails for certain.
+    bool Overran() const { return m_decoded && m_readBits > 8 * (m_stored + 1); }
+    // The decoder starts afresh behind that frame; what the run delivers
+    // stays as it was.
+    void RestartDecoder() {
+        m_decoded = false;
+        m_stored = m_readBits = m_runDecoded = m_rightDecoded = 0;
+        m_lastChannels = 0;
+    }
     // Layer III: main_data_begin of the frame (0 when cut off before it),
     // the main-data bytes it brings, and the bits its granules claim (the
     // sum of their part2_3_length, with the bytes cut off read as zeros).
