@@ -25,7 +25,7 @@ struct SeekPoint {
 
 class CSeekIndex {
 public:
-    // A point is about 120 bytes; an hour of 44.1 kHz frames fits at a
+    // A point is about 190 bytes; an hour of 44.1 kHz frames fits at a
     // spacing of 256 frames, which a seek walks in well under a millisecond.
     static const size_t kMaxPoints = 1024;
 
