@@ -363,9 +363,9 @@ Outcome DecodeOnce(const std::string &bits, const GranuleInfo &gi, const ScaleFa
     float *xr = decoder.m_xr[kCh];
     std::fill(xr, xr + 576, kFloatSentinel);
     if (way == Way::kWideRequantized) {
-        std::vector<double> scales(288);
-        decoder.RequantizeScales(&gi, kCh, scales.data());
-        decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, false, xr, scales.data());
+        LineScales scales;
+        decoder.RequantizeScales(&gi, kCh, &scales);
+        decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, false, xr, &scales);
     } else {
         decoder.DecodeHuffmanSpectrum(kCh, kGr, 0, way == Way::kPlain);
         decoder.Requantize(xr, &gi, kCh);

@@ -451,7 +451,7 @@ int32_t DecodePairs(int32_t *pError, const HuffmanTable *table, CReservoirWindow
 // ScaleLinesScalar. scales holds RequantizeScales' scale of each pair.
 struct RequantizedOut {
     float *xr;
-    const double *scales;
+    const LineScales *scales;
     const double *at; // the signed powers' middle entry
 };
 
@@ -462,9 +462,9 @@ inline void RequantizeFallback(const RequantizedOut &out, const int32_t *lines, 
         const int32_t y = lines[k + 1];
         if (static_cast<uint32_t>(x + kSmallMagnitudes - 1) < span &&
             static_cast<uint32_t>(y + kSmallMagnitudes - 1) < span)
-            ScaleSmallPair(out.at, x, y, out.scales[k >> 1], out.xr + k);
+            ScaleSmallPair(out.at, x, y, out.scales->OfPair(k >> 1), out.xr + k);
         else
-            ScaleLinesScalar(lines + k, out.xr + k, 2, kPow43Table, out.scales[k >> 1]);
+            ScaleLinesScalar(lines + k, out.xr + k, 2, kPow43Table, out.scales->OfPair(k >> 1));
     }
 }
 
@@ -505,14 +505,14 @@ int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const Huffma
         }
         const uint32_t used = bits.Consumed();
         if (kRequantize) {
-            ScaleSmallPair(out.at, e.x1, e.y1, out.scales[i >> 1], out.xr + i);
+            ScaleSmallPair(out.at, e.x1, e.y1, out.scales->OfPair(i >> 1), out.xr + i);
         } else {
             lines[i] = e.x1;
             lines[i + 1] = e.y1;
         }
         if (i + 2 < stop) {
             if (kRequantize) {
-                ScaleSmallPair(out.at, e.x2, e.y2, out.scales[(i >> 1) + 1], out.xr + i + 2);
+                ScaleSmallPair(out.at, e.x2, e.y2, out.scales->OfPair((i >> 1) + 1), out.xr + i + 2);
             } else {
                 lines[i + 2] = e.x2;
                 lines[i + 3] = e.y2;
@@ -609,7 +609,7 @@ void CLayer3Decoder::DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, in
 }
 
 int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain, float *xr,
-                                              const double *pairScales) {
+                                              const LineScales *scales) {
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const FrameHeader &h = *m_pHeader;
     const ScaleFactorBandSet &bands = BandsOf(h);
@@ -644,7 +644,7 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     const int32_t stops[3] = {region1, region2, bigEnd};
     const CWideLookups &wide = WideLookups();
     const bool requantize = xr != nullptr && !plain;
-    RequantizedOut out = {xr, pairScales, nullptr};
+    RequantizedOut out = {xr, scales, nullptr};
     if (requantize)
         out.at = SignedPowers() + (kSmallMagnitudes - 1);
     for (int32_t region = 0; region < 3; ++region) {
@@ -693,7 +693,9 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             // and starts inside the granule (the next look-up or the zero
             // fill overwrites it otherwise).
             if (requantize) {
-                ScaleUnitLines(e.q, pairScales + (i >> 1), xr + i);
+                const int32_t pair = i >> 1;
+                ScaleUnitLines(e.q, scales->OfPair(pair), scales->OfPair(pair + 1), scales->OfPair(pair + 2),
+                               scales->OfPair(pair + 3), xr + i);
             } else {
                 for (int32_t k = 0; k < 8; ++k)
                     lines[i + k] = e.q[k];

@@ -141,8 +141,8 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
             else
                 ReadScaleFactorsLsf(gr, ch);
             // Requantized as the lines are decoded.
-            RequantizeScales(gi, ch, buffers.pairScales);
-            DecodeHuffmanSpectrum(ch, gr, part2Start, false, m_xr[ch], buffers.pairScales);
+            RequantizeScales(gi, ch, &buffers.scales);
+            DecodeHuffmanSpectrum(ch, gr, part2Start, false, m_xr[ch], &buffers.scales);
         }
         ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
         for (int32_t ch = 0; ch < m_channels; ++ch) {

@@ -16,6 +16,15 @@
 extern const float kAntialiasCoefficients[8];
 extern const int32_t kPretab[22];
 
+// Requantize's scales of one granule and channel: one per band (long bands
+// 0..21, then short band cb of window w at 22 + 3 cb + w), and the band of
+// each pair of lines.
+struct LineScales {
+    double band[61];
+    const uint8_t *ofPair; // [288]
+    double OfPair(int32_t pair) const { return band[ofPair[pair]]; }
+};
+
 // The buffers one frame's lines pass through on their way to PCM. Nothing
 // in them outlives the frame, so they live on the stack of the call that
 // decodes it, and a context keeps only what carries to the next frame
@@ -29,7 +38,7 @@ struct Layer3FrameBuffers {
     // lines the later stages of the granule.
     union {
         alignas(32) float reordered[576];
-        alignas(32) double pairScales[288];
+        LineScales scales;
     };
     // All 18 time slots of a channel and granule, in the order the
     // synthesis takes them.
@@ -88,13 +97,13 @@ public:
     // RequantizeScales, in place of being kept in m_huffLines (which then
     // holds only what the slower paths left there).
     int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain = false,
-                                  float *xr = nullptr, const double *pairScales = nullptr);
+                                  float *xr = nullptr, const LineScales *scales = nullptr);
     void DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
 
     // Requantization.
     int32_t Requantize(float *xr, const GranuleInfo *gi, int32_t ch);
-    // The scale Requantize gives each pair of lines (288 entries).
-    void RequantizeScales(const GranuleInfo *gi, int32_t ch, double *pairScales);
+    // The scales Requantize gives the lines.
+    void RequantizeScales(const GranuleInfo *gi, int32_t ch, LineScales *scales);
 
     // Stereo and reordering.
     void ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giRight);

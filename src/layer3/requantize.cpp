@@ -33,17 +33,43 @@ struct SignedPowerTable {
     double values[kSmallPowers];
 };
 
-// Two scales per store where the vector path has them: a plain loop stored
-// one at a time, and the fill was most of RequantizeScales.
-inline void FillScales(double *scales, int32_t from, int32_t to, double v) {
-    int32_t k = from;
-#if defined(__SSE2__) && !defined(MPEGAUDIO_NO_SIMD)
-    const __m128d vv = _mm_set1_pd(v);
-    for (; k + 2 <= to; k += 2)
-        _mm_storeu_pd(scales + k, vv);
-#endif
-    for (; k < to; ++k)
-        scales[k] = v;
+// The band of every pair of lines, per band set and block kind (long,
+// short, mixed), in the order and bounds Requantize takes the bands.
+class CPairBands {
+public:
+    CPairBands() : m_bands() {
+        for (int32_t set = 0; set < 9; ++set) {
+            const ScaleFactorBandSet &bands = kScaleFactorBands[set];
+            for (int32_t kind = 0; kind < 3; ++kind) {
+                uint8_t *of = m_bands[set][kind];
+                const int32_t longEnd = kind == 0 ? 576 : (kind == 2 ? ShortBand3Start(bands) : 0);
+                for (int32_t cb = 0; cb < 22 && bands.l[cb] < longEnd; ++cb) {
+                    const int32_t end = bands.l[cb + 1] < longEnd ? bands.l[cb + 1] : longEnd;
+                    for (int32_t k = bands.l[cb] / 2; k < end / 2; ++k)
+                        of[k] = static_cast<uint8_t>(cb);
+                }
+                if (kind == 0)
+                    continue;
+                for (int32_t cb = kind == 2 ? 3 : 0; cb < 13; ++cb) {
+                    const int32_t width = bands.s[cb + 1] - bands.s[cb];
+                    for (int32_t w = 0; w < 3; ++w) {
+                        const int32_t begin = 3 * bands.s[cb] + w * width;
+                        for (int32_t k = begin / 2; k < (begin + width) / 2 && k < 288; ++k)
+                            of[k] = static_cast<uint8_t>(22 + 3 * cb + w);
+                    }
+                }
+            }
+        }
+    }
+    const uint8_t *Of(int32_t set, int32_t kind) const { return m_bands[set][kind]; }
+
+private:
+    uint8_t m_bands[9][3][288];
+};
+
+const CPairBands &PairBands() {
+    static const CPairBands bands;
+    return bands;
 }
 
 } // namespace
@@ -53,8 +79,8 @@ const double *SignedPowers() {
     return table.values;
 }
 
-void CLayer3Decoder::RequantizeScales(const GranuleInfo *gi, int32_t ch, double *pairScales) {
-    // Requantize's scales, band by band, for every pair of lines.
+void CLayer3Decoder::RequantizeScales(const GranuleInfo *gi, int32_t ch, LineScales *scales) {
+    // Requantize's scales, band by band.
     const ScaleFactorBandSet &bands = BandsOf(m_header);
     const ScaleFactors &sf = m_scalefac[ch];
     const float *pow2 = kPow2Table;
@@ -64,23 +90,18 @@ void CLayer3Decoder::RequantizeScales(const GranuleInfo *gi, int32_t ch, double 
     const double gain = pow2[ClampPow2Index(static_cast<int64_t>(gi->global_gain) + 302)];
     const int32_t longEnd = isShort ? (isMixed ? ShortBand3Start(bands) : 0) : 576;
     for (int32_t cb = 0; cb < 22 && bands.l[cb] < longEnd; ++cb) {
-        const int32_t begin = bands.l[cb];
-        const int32_t end = bands.l[cb + 1] < longEnd ? bands.l[cb + 1] : longEnd;
         const int64_t exponent = sf.l[cb] + static_cast<int64_t>(gi->preflag) * kPretab[cb];
-        const double v = gain * pow2[ClampPow2Index(2 * (256 - scaleShift * exponent))];
-        FillScales(pairScales, begin / 2, end / 2, v);
+        scales->band[cb] = gain * pow2[ClampPow2Index(2 * (256 - scaleShift * exponent))];
     }
     if (isShort) {
-        for (int32_t cb = isMixed ? 3 : 0; cb < 13; ++cb) {
-            const int32_t width = bands.s[cb + 1] - bands.s[cb];
-            for (int32_t w = 0; w < 3; ++w) {
-                const int32_t begin = 3 * bands.s[cb] + w * width;
-                double v = gain * pow2[ClampPow2Index(512 - 8 * static_cast<int64_t>(gi->subblock_gain[w]))];
-                v = v * pow2[ClampPow2Index(2 * (256 - scaleShift * sf.s[w][cb]))];
-                FillScales(pairScales, begin / 2, (begin + width) / 2, v);
-            }
+        for (int32_t w = 0; w < 3; ++w) {
+            const double windowGain =
+                gain * pow2[ClampPow2Index(512 - 8 * static_cast<int64_t>(gi->subblock_gain[w]))];
+            for (int32_t cb = isMixed ? 3 : 0; cb < 13; ++cb)
+                scales->band[22 + 3 * cb + w] = windowGain * pow2[ClampPow2Index(2 * (256 - scaleShift * sf.s[w][cb]))];
         }
     }
+    scales->ofPair = PairBands().Of(static_cast<int32_t>(&bands - kScaleFactorBands), isShort ? (isMixed ? 2 : 1) : 0);
 }
 
 int32_t CLayer3Decoder::Requantize(float *xr, const GranuleInfo *gi, int32_t ch) {

@@ -81,18 +81,19 @@ inline void ScaleSmallPair(const double *at, int32_t q0, int32_t q1, double v, f
 }
 
 // Eight lines of -1, 0 or 1 (two count1 quadruples) with their four pairs'
-// scales: q * float(v), which is what ScaleLines gives them (their power is
+// scales v0..v3: q * float(v), which is what ScaleLines gives them (their power is
 // 1 or 0; the sign is exact either way).
-inline void ScaleUnitLines(const int8_t *q, const double *scales, float *xr) {
+inline void ScaleUnitLines(const int8_t *q, double v0, double v1, double v2, double v3, float *xr) {
 #if defined(__SSE2__) && !defined(MPEGAUDIO_NO_SIMD)
     __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(q));
     w = _mm_srai_epi16(_mm_unpacklo_epi8(w, w), 8);
     const __m128 low = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16));
     const __m128 high = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(w, w), 16));
-    const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(scales)), _mm_cvtpd_ps(_mm_loadu_pd(scales + 2)));
+    const __m128 v = _mm_movelh_ps(_mm_cvtpd_ps(_mm_set_pd(v1, v0)), _mm_cvtpd_ps(_mm_set_pd(v3, v2)));
     _mm_storeu_ps(xr, _mm_mul_ps(low, _mm_unpacklo_ps(v, v)));
     _mm_storeu_ps(xr + 4, _mm_mul_ps(high, _mm_unpackhi_ps(v, v)));
 #else
+    const double scales[4] = {v0, v1, v2, v3};
     for (int32_t k = 0; k < 8; ++k)
         xr[k] = static_cast<float>(q[k]) * static_cast<float>(scales[k >> 1]);
 #endif
