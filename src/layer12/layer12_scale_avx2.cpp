@@ -1,15 +1,18 @@
 // Layer I/II scaling (layer12/layer12_scale.h) on 4 doubles and 8 floats:
 // the same conversions and products as the portable loops, lane by lane.
-// Built for AVX2 by the functions' attribute (no FMA: nothing here adds
-// a product anyway), reached through the kernel table.
+// Built with -mavx2 (no FMA, no contraction), reached through the kernel
+// table.
 #if defined(MPEGAUDIO_HAVE_AVX2)
+
+#if !defined(__AVX2__) || defined(__FMA__)
+#error "built with -mavx2 and without -mfma"
+#endif
 
 #include <immintrin.h>
 
 #include "layer12/layer12_scale.h"
 
-__attribute__((target("avx2"))) void ScaleCodesAvx2(float *out, const int32_t *codes, const double *factors,
-                                                    int32_t rows) {
+void ScaleCodesAvx2(float *out, const int32_t *codes, const double *factors, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r, out += 32, codes += 32) {
         for (int32_t sb = 0; sb < 32; sb += 4) {
             const __m256d x = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i *>(codes + sb)));
@@ -18,8 +21,7 @@ __attribute__((target("avx2"))) void ScaleCodesAvx2(float *out, const int32_t *c
     }
 }
 
-__attribute__((target("avx2"))) void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors,
-                                                     int32_t rows) {
+void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r, out += 32, values += 32) {
         for (int32_t sb = 0; sb < 32; sb += 8) {
             const __m256 v = _mm256_cvtepi32_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values + sb)));
