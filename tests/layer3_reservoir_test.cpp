@@ -267,9 +267,15 @@ TEST_P(LocateWrap, LowersCountersByTheRingSize) {
     EXPECT_EQ(f.res.m_readIndex, readIndex - lowered);
     EXPECT_EQ(f.res.m_bitCount, 8u * static_cast<uint32_t>(t.consumedBytes - lowered));
     EXPECT_EQ(f.decoder.m_storedBytes, stored - lowered + 20);
-    EXPECT_EQ(f.res.m_writeCount, 5020u) << "the write count is not lowered";
+    EXPECT_EQ(f.res.m_writeCount, 5020u - static_cast<uint32_t>(lowered)) << "the write count moves with the rest";
     EXPECT_EQ(f.res.ReadBits(8), expectedNext);
     EXPECT_TRUE(f.Invariant());
+    // Up to the first unwritten byte reads clean; the one after it, a stale
+    // slot of the ring, is an overrun on either side of the wrap.
+    f.res.ReadBits(static_cast<uint32_t>(8 * (5020 - t.consumedBytes)));
+    EXPECT_EQ(f.error, 0);
+    f.res.ReadBits(8);
+    EXPECT_EQ(f.error, MPEGAUDIO_E_RESERVOIR);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocateWrap, ::testing::Values(WrapCase{4096, false}, WrapCase{4097, true}));

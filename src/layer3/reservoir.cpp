@@ -142,6 +142,12 @@ bool CLayer3Decoder::LocateMainData(int32_t length) {
     if (consumed > CMainDataReservoir::kSize) {
         m_storedBytes -= CMainDataReservoir::kSize;
         m_reservoir.RewindBytes(CMainDataReservoir::kSize);
+        // The write count moves with the read position, or reads past the
+        // stored data would take the ring's stale slots unflagged from here
+        // on (both move by the ring's size, so every byte keeps its slot).
+        // Below the ring's size the reading is past the data already.
+        if (m_reservoir.m_writeCount >= static_cast<uint32_t>(CMainDataReservoir::kSize))
+            m_reservoir.m_writeCount -= CMainDataReservoir::kSize;
     }
 
     m_storedBytes += length;
