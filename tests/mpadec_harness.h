@@ -252,6 +252,21 @@ inline bool HaveTool(const char *name) {
     return std::system(command.c_str()) == 0;
 }
 
+// A shell command's standard output, trailing newlines and spaces cut.
+inline std::string Capture(const std::string &command) {
+    std::string out;
+    if (std::FILE *p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
 // Makes dir/name.wav (the original) and dir/name.mp3 (lame) with
 // mpadec_make_stream.sh; false when sox or lame are missing or fail.
 inline bool MakeLameStream(const TempDir &dir, const std::string &name, long samples, int rate, int channels,

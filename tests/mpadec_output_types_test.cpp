@@ -15,20 +15,6 @@ using namespace mpadec_test;
 
 namespace {
 
-std::string Capture(const std::string &command) {
-    std::string out;
-    if (std::FILE *p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
-
 std::string Md5(const std::string &path) {
     const std::string line = Capture("md5sum < '" + path + "'");
     return line.substr(0, line.find(' '));

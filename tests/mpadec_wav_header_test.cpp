@@ -13,20 +13,6 @@ using mpadec::WavHeader;
 
 namespace {
 
-std::string Capture(const std::string &command) {
-    std::string out;
-    if (std::FILE *p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
-
 const int64_t kGiB = int64_t(1) << 30;
 
 struct HeaderCase {
