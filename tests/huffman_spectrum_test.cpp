@@ -344,15 +344,7 @@ Outcome DecodeOnce(const std::string &bits, const GranuleInfo &gi, const ScaleFa
     int32_t error = 0;
     WithFrameBuffers<CLayer3Decoder> decoder(&error);
     CMainDataReservoir &r = decoder.m_reservoir;
-    r.Clear();
-    const size_t bytes = (bits.size() + 7) / 8;
-    for (size_t i = 0; i < bytes; ++i) {
-        uint32_t byte = 0;
-        for (size_t k = 0; k < 8; ++k)
-            byte = byte << 1 | (8 * i + k < bits.size() && bits[8 * i + k] == '1' ? 1u : 0u);
-        r.m_buffer[i] = uint8_t(byte);
-    }
-    r.m_writeCount = uint32_t(bytes);
+    huffman_test::LoadBits(r, bits);
     decoder.m_header.ID = 1;
     decoder.m_header.sampling_frequency = sf_index;
     decoder.m_sideInfo.ch[kCh].gr[kGr] = gi;

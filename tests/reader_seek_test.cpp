@@ -490,6 +490,28 @@ std::vector<WalkFrame> WalkAll(MpegAudioReader *r) {
     return frames;
 }
 
+// WalkAll over a stream in memory; none where it does not open.
+std::vector<WalkFrame> WalkBytes(const Bytes &bytes) {
+    MpegAudioReader *r = MpegAudioReader_OpenMemory(bytes.data(), bytes.size(), nullptr);
+    EXPECT_NE(r, nullptr);
+    if (r == nullptr)
+        return {};
+    std::vector<WalkFrame> frames = WalkAll(r);
+    MpegAudioReader_Close(r);
+    return frames;
+}
+
+// The continuous read of a stream in memory, which must end cleanly and meet
+// no damage.
+void ReadUndamaged(const Bytes &bytes, Output *out) {
+    Opened whole;
+    Open(&whole, Feed::kMemory, bytes, "");
+    ASSERT_NE(whole.reader, nullptr);
+    *out = ReadAll(whole.reader);
+    ASSERT_EQ(out->end, 0);
+    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+}
+
 // A fresh decoder over the stream from frame `from` on: the output of each
 // of `count` frames. The decoder must take the frames the walk found.
 std::vector<Pcm> DecodeFrames(const Bytes &bytes, const std::vector<WalkFrame> &frames, size_t from, size_t count) {
@@ -551,10 +573,7 @@ TEST_P(Priming, FromPrimingStartExactOneFrameLaterNot) {
             bytes.insert(bytes.end(), part.begin(), part.end());
         }
         SCOPED_TRACE(stream);
-        MpegAudioReader *r = MpegAudioReader_OpenMemory(bytes.data(), bytes.size(), nullptr);
-        ASSERT_NE(r, nullptr);
-        const std::vector<WalkFrame> frames = WalkAll(r);
-        MpegAudioReader_Close(r);
+        const std::vector<WalkFrame> frames = WalkBytes(bytes);
         ASSERT_GT(frames.size(), 40u);
         // The last frame has no header behind it to confirm it.
         const size_t usable = frames.size() - 1;
@@ -648,12 +667,7 @@ Overreaching MakeOverreaching(const std::string &name) {
     using mpareader::CTimeline;
     Overreaching o;
     o.bytes = ReadFile(VectorPath(name));
-    MpegAudioReader *r = MpegAudioReader_OpenMemory(o.bytes.data(), o.bytes.size(), nullptr);
-    EXPECT_NE(r, nullptr);
-    if (r == nullptr)
-        return o;
-    o.frames = WalkAll(r);
-    MpegAudioReader_Close(r);
+    o.frames = WalkBytes(o.bytes);
     // Main-data positions as the decoder stores them.
     std::vector<int64_t> at(1, 0);
     for (const WalkFrame &f : o.frames)
@@ -689,12 +703,8 @@ class PassedOver : public ::testing::TestWithParam<const char *> {};
 TEST_P(PassedOver, SeeksReadAsTheContinuousRead) {
     const Overreaching o = MakeOverreaching(GetParam());
     ASSERT_GE(o.changed.size(), 5u);
-    Opened whole;
-    Open(&whole, Feed::kMemory, o.bytes, "");
-    ASSERT_NE(whole.reader, nullptr);
-    const Output out = ReadAll(whole.reader);
-    ASSERT_EQ(out.end, 0);
-    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+    Output out;
+    ASSERT_NO_FATAL_FAILURE(ReadUndamaged(o.bytes, &out));
     const Truth truth(out);
     for (size_t k : o.changed) {
         const WalkFrame &next = o.frames[k + 1];
@@ -733,10 +743,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, PassedOver,
 // takes the wrong one. The continuous decoder measured at the stream start.
 TEST(FreeFormatSeek, HeadersInsideAFrameDoNotMisleadPriming) {
     Bytes bytes = ReadFile(VectorPath("reference/l3-freeformat-560.mp3"));
-    MpegAudioReader *r = MpegAudioReader_OpenMemory(bytes.data(), bytes.size(), nullptr);
-    ASSERT_NE(r, nullptr);
-    const std::vector<WalkFrame> frames = WalkAll(r);
-    MpegAudioReader_Close(r);
+    const std::vector<WalkFrame> frames = WalkBytes(bytes);
     ASSERT_GT(frames.size(), 200u);
     const size_t kPlanted[] = {40, 90, 140, 190};
     const size_t kAt = 700;
@@ -746,12 +753,8 @@ TEST(FreeFormatSeek, HeadersInsideAFrameDoNotMisleadPriming) {
         std::copy(bytes.begin() + long(p), bytes.begin() + long(p + 4), bytes.begin() + long(p + kAt));
         std::copy(bytes.begin() + long(p), bytes.begin() + long(p + 4), bytes.begin() + long(p + 2 * kAt));
     }
-    Opened whole;
-    Open(&whole, Feed::kMemory, bytes, "");
-    ASSERT_NE(whole.reader, nullptr);
-    const Output out = ReadAll(whole.reader);
-    ASSERT_EQ(out.end, 0);
-    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+    Output out;
+    ASSERT_NO_FATAL_FAILURE(ReadUndamaged(bytes, &out));
     const Truth truth(out);
     Opened o;
     Open(&o, Feed::kMemory, bytes, "", 2);
@@ -770,20 +773,13 @@ TEST(FreeFormatSeek, HeadersInsideAFrameDoNotMisleadPriming) {
 // does without counting damage (the frame is no audio).
 TEST(BrokenInfoFrame, SeeksReadAsTheContinuousRead) {
     Bytes bytes = ReadFile(VectorPath("reference/gapless/ffmpeg-mono-96.mp3"));
-    MpegAudioReader *r = MpegAudioReader_OpenMemory(bytes.data(), bytes.size(), nullptr);
-    ASSERT_NE(r, nullptr);
-    const std::vector<WalkFrame> frames = WalkAll(r);
-    MpegAudioReader_Close(r);
+    const std::vector<WalkFrame> frames = WalkBytes(bytes);
     ASSERT_GT(frames.size(), 40u);
     ASSERT_EQ(frames[0].kept, 0u); // the Info frame
     for (size_t field : LengthFields(frames[0]))
         SetField(bytes, field, 3000);
-    Opened whole;
-    Open(&whole, Feed::kMemory, bytes, "");
-    ASSERT_NE(whole.reader, nullptr);
-    const Output out = ReadAll(whole.reader);
-    ASSERT_EQ(out.end, 0);
-    EXPECT_EQ(MpegAudioReader_GetDamagedCount(whole.reader), 0);
+    Output out;
+    ASSERT_NO_FATAL_FAILURE(ReadUndamaged(bytes, &out));
     const Truth truth(out);
     Opened o;
     Open(&o, Feed::kMemory, bytes, "", 2);

@@ -99,6 +99,20 @@ private:
     CodeTable m_tables[kHuffmanTableCount];
 };
 
+// Replaces a reservoir's contents with a string of '0'/'1' characters (at
+// most the ring's size); the read position goes back to bit 0.
+inline void LoadBits(CMainDataReservoir &r, const std::string &bits) {
+    r.Clear();
+    const size_t bytes = (bits.size() + 7) / 8;
+    for (size_t i = 0; i < bytes; ++i) {
+        uint32_t byte = 0;
+        for (size_t k = 0; k < 8; ++k)
+            byte = byte << 1 | (8 * i + k < bits.size() && bits[8 * i + k] == '1' ? 1u : 0u);
+        r.m_buffer[i] = static_cast<uint8_t>(byte);
+    }
+    r.m_writeCount = static_cast<uint32_t>(bytes);
+}
+
 // A decoder whose reservoir is loaded with a string of '0'/'1' characters.
 class ReservoirFixture : public ::testing::Test {
 protected:
@@ -112,17 +126,8 @@ protected:
 
     // Replaces the reservoir contents; the read position and the window go back to bit 0.
     void Load(const std::string &bits) {
-        CMainDataReservoir &r = m_decoder->m_reservoir;
         ASSERT_LE(bits.size(), size_t(8 * CMainDataReservoir::kSize));
-        r.Clear();
-        const size_t bytes = (bits.size() + 7) / 8;
-        for (size_t i = 0; i < bytes; ++i) {
-            uint32_t byte = 0;
-            for (size_t k = 0; k < 8; ++k)
-                byte = byte << 1 | (8 * i + k < bits.size() && bits[8 * i + k] == '1' ? 1u : 0u);
-            r.m_buffer[i] = byte;
-        }
-        r.m_writeCount = static_cast<uint32_t>(bytes);
+        LoadBits(m_decoder->m_reservoir, bits);
         m_decoder->ResetLookahead();
         m_decoder->m_lookaheadByte = 0;
     }
