@@ -200,9 +200,9 @@ def test_the_python_fuzz_runs_clean(tmp_path):
     """A bounded run of fuzz/python_read_fuzz.py (make python-fuzz runs it for
     ten minutes): mutated corpus inputs through read, open/seek/read and
     blocks end in samples or mpegaudio.Error."""
-    spec = importlib.util.spec_from_file_location("python_read_fuzz", ROOT / "fuzz" / "python_read_fuzz.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("python_read_fuzz", ROOT / "fuzz" / "python_read_fuzz.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     log = io.StringIO()
     tries, errors, findings = module.fuzz(60, seed=20, out=tmp_path, tries=400, log=log)
     assert findings == 0, log.getvalue()
