@@ -62,6 +62,10 @@ public:
                 (room != UINT64_MAX && room - at < kLookAhead))
                 break;
             const uint8_t *p = base + at;
+            // Each header's place hangs on the one before: without a look
+            // ahead, bytes that are not in cache yet stall every frame.
+            if (left > kPrefetchFrames * size_t(m_previousLength) + 64)
+                Prefetch(p + kPrefetchFrames * size_t(m_previousLength));
             if (!Repeats(p, start + at))
                 break;
             FrameUnit unit;
@@ -114,6 +118,16 @@ private:
     // another one (or at the end of the input, or at a tag).
     bool Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo &h, int32_t freeSlots, int depth) const;
 
+    // Far enough ahead for the load to land before the walk gets there.
+    static const size_t kPrefetchFrames = 8;
+    static void Prefetch(const uint8_t *p) {
+#if defined(__GNUC__) || defined(__clang__)
+        __builtin_prefetch(p);
+#else
+        (void)p;
+#endif
+    }
+
     CByteWindow &m_w;
     bool m_havePrevious = false;
     FrameInfo m_previous;
@@ -165,6 +179,8 @@ private:
         const size_t n = m_w.Ensure(kLookAhead);
         const uint8_t *p = m_w.Data();
         const uint64_t here = m_w.Position();
+        if (m_w.Held() > kPrefetchFrames * size_t(m_previousLength) + 64)
+            Prefetch(p + kPrefetchFrames * size_t(m_previousLength));
         if (n < 4 || !Repeats(p, here))
             return false;
         TakeRepeat(p, n, here, out);
