@@ -4,7 +4,9 @@
 // per frame for both, then both in turn in every iteration ("paired"), and
 // at the end the ratio of the paired medians for every stream; the same for
 // float samples ("paired_float": MpegAudioReader_ReadFloat against the bare
-// loop with the decoder's float output).
+// loop with the decoder's float output), and those with the reader opened on
+// the bytes in memory ("paired_float_memory": the reader's own cost, without
+// the system's copies of the file, which the length scan at open makes twice).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -54,9 +56,11 @@ long long DecodeAll(const std::vector<uint8_t> &stream, std::vector<uint8_t> &ou
 int64_t ReadSome(MpegAudioReader *r, int16_t *pcm, int64_t frames) { return MpegAudioReader_Read(r, pcm, frames); }
 int64_t ReadSome(MpegAudioReader *r, float *pcm, int64_t frames) { return MpegAudioReader_ReadFloat(r, pcm, frames); }
 
-// Frames the reader read, or -1.
-template <class T> long long ReadAll(const std::string &path, std::vector<T> &pcm) {
-    MpegAudioReader *r = MpegAudioReader_OpenFile(path.c_str(), nullptr);
+// Frames the reader read, or -1. From memory when bytes is not null.
+template <class T>
+long long ReadAll(const std::string &path, std::vector<T> &pcm, const std::vector<uint8_t> *bytes = nullptr) {
+    MpegAudioReader *r = bytes != nullptr ? MpegAudioReader_OpenMemory(bytes->data(), bytes->size(), nullptr)
+                                          : MpegAudioReader_OpenFile(path.c_str(), nullptr);
     if (r == nullptr)
         return -1;
     const int64_t room = int64_t(pcm.size() / 2);
@@ -113,7 +117,8 @@ double Median(std::vector<double> v) {
 // The two passes one after the other in every iteration, in turns, so that
 // both see the same state of the machine: a ratio that drifts far less
 // than one of two separate runs.
-template <class T> void PairedOf(benchmark::State &state, const std::string &path, int32_t type) {
+template <class T>
+void PairedOf(benchmark::State &state, const std::string &path, int32_t type, bool fromMemory = false) {
     const std::vector<uint8_t> stream = ReadFile(path);
     std::vector<uint8_t> out(size_t(type == MPEGAUDIO_OUTPUT_INT16 ? 4608 : 9216) * 64);
     std::vector<T> pcm(2 * 4096);
@@ -123,7 +128,7 @@ template <class T> void PairedOf(benchmark::State &state, const std::string &pat
         for (int pass = 0; pass < 2; ++pass) {
             const double start = ThreadSeconds();
             if ((pass == 0) == readerFirst) {
-                ReadAll(path, pcm);
+                ReadAll(path, pcm, fromMemory ? &stream : nullptr);
                 reader.push_back(ThreadSeconds() - start);
             } else {
                 DecodeAll(stream, out, type);
@@ -140,6 +145,9 @@ void Paired(benchmark::State &state, const std::string &path) { PairedOf<int16_t
 void PairedFloat(benchmark::State &state, const std::string &path) {
     PairedOf<float>(state, path, MPEGAUDIO_OUTPUT_FLOAT);
 }
+void PairedFloatMemory(benchmark::State &state, const std::string &path) {
+    PairedOf<float>(state, path, MPEGAUDIO_OUTPUT_FLOAT, true);
+}
 
 // Keeps the paired runs' medians and prints their ratios last.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -147,13 +155,15 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs) {
             const std::string name = run.run_name.function_name;
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.run_type != Run::RT_Iteration || run.error_occurred || name.rfind("paired", 0) != 0)
                 continue;
             const Paired p = {run.counters.at("bare_ms"), run.counters.at("reader_ms"), run.counters.at("ratio")};
             if (name.rfind("paired/", 0) == 0)
                 m_paired[name.substr(7)] = p;
             else if (name.rfind("paired_float/", 0) == 0)
                 m_paired[name.substr(13) + " float"] = p;
+            else if (name.rfind("paired_float_memory/", 0) == 0)
+                m_paired[name.substr(20) + " float, memory"] = p;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -203,6 +213,9 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
         benchmark::RegisterBenchmark(("paired_float/" + n).c_str(), PairedFloat, dir + "/" + n)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark(("paired_float_memory/" + n).c_str(), PairedFloatMemory, dir + "/" + n)
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
     }
