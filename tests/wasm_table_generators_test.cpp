@@ -2,6 +2,7 @@
 // (js/wasm/tables): each generator against the stored table, bit for bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -65,6 +66,35 @@ TEST(WasmTableGenerators, HuffmanDecodeTables) {
         EXPECT_EQ(std::memcmp(made.lookupCache, stored.lookupCache, 256 * sizeof(HuffmanLookupEntry)), 0) << t;
         EXPECT_EQ(std::memcmp(made.nodeCache, stored.nodeCache, made.nodeCount * sizeof(HuffmanNodeLinks)), 0) << t;
     }
+}
+
+// Every argument the decoder gives tan and pow (layer3/stereo.cpp's
+// intensity ratios with its kPi, ScaleLarge's magnitudes up to 15 + 13
+// linbits): the C library's result bit for bit; none beyond them.
+TEST(WasmTableGenerators, DecoderTanAndPow) {
+    auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const double pi = 3.14159265358979;
+    double y = 0;
+    for (int32_t p = 0; p <= 6; ++p) {
+        ASSERT_TRUE(DecoderTan(p * pi / 12.0, &y)) << p;
+        EXPECT_TRUE(same(y, std::tan(p * pi / 12.0))) << p;
+    }
+    EXPECT_FALSE(DecoderTan(7 * pi / 12.0, &y));
+    for (uint32_t n = kPow43Entries; n < kPow43Entries + 15; ++n) {
+        ASSERT_TRUE(DecoderPow(n, 4.0 / 3.0, &y)) << n;
+        EXPECT_TRUE(same(y, std::pow(static_cast<double>(n), 4.0 / 3.0))) << n;
+    }
+    EXPECT_FALSE(DecoderPow(kPow43Entries + 15, 4.0 / 3.0, &y));
+    EXPECT_FALSE(DecoderPow(kPow43Entries - 1, 4.0 / 3.0, &y));
+    for (const float io : {0.70710677f, 0.8408964f}) {
+        for (int32_t k = 1; k <= 16; ++k) {
+            ASSERT_TRUE(DecoderPow(io, k, &y)) << io << " " << k;
+            EXPECT_TRUE(same(y, std::pow(io, k))) << io << " " << k;
+        }
+        EXPECT_FALSE(DecoderPow(io, 17, &y));
+        EXPECT_FALSE(DecoderPow(io, 0.5, &y));
+    }
+    EXPECT_FALSE(DecoderPow(0.5, 2, &y));
 }
 
 } // namespace

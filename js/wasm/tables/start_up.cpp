@@ -31,3 +31,18 @@ __attribute__((constructor(101))) void Fill() {
 
 } // namespace storage
 } // namespace table_generators
+
+// The C library's tan and pow for the decoder's few arguments (11 KB of
+// libm less); any other would be a caller the values were not made for.
+extern "C" double tan(double x) {
+    double y;
+    if (!table_generators::DecoderTan(x, &y))
+        __builtin_trap();
+    return y;
+}
+extern "C" double pow(double x, double e) {
+    double y;
+    if (!table_generators::DecoderPow(x, e, &y))
+        __builtin_trap();
+    return y;
+}

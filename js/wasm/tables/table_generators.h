@@ -44,4 +44,10 @@ struct HuffmanDecodeStore {
 // False when the trees do not fit the store (never with the stored trees).
 bool MakeHuffmanDecode(HuffmanDecodeStore *store);
 
+// The C library's tan and pow, as natively, for the arguments the decoder
+// passes them (intensity ratios, n^(4/3) beyond kPow43Table): false for
+// any other. The module's tan and pow are these, which leaves libm's out.
+bool DecoderTan(double x, double *out);
+bool DecoderPow(double x, double y, double *out);
+
 } // namespace table_generators
