@@ -70,6 +70,8 @@ int main() {
     alignas(32) static float v[2][512], samples[72][32], a[2][32], b[2][32];
     alignas(32) static float lines[576], linesCopy[576], overlap[1152], slots[576];
     alignas(32) static int16_t pcm[2][1152];
+    alignas(64) static float history[2][1024];
+    int32_t slotOffset[2] = {0, 0}, half[2] = {0, 0};
     static uint8_t out[4 * 1152];
     for (auto &row : v)
         for (float &x : row)
@@ -105,6 +107,16 @@ int main() {
             g_sink = static_cast<int32_t>(a[1][3]);
         });
         Line("matrixing (DCT-32)", level, matrixing, kCallsPerFrame * kDct32Flops, peak);
+        // Both as the decoder runs them: a granule's 18 calls of each channel
+        // at once, the windowing reading the rows the transform just wrote.
+        const double synthesis = NsPerFrame([&] {
+            int32_t clips = 0;
+            for (int g = 0; g < kGranulesPerFrame; ++g)
+                clips += k.synthesizeRows(history[g & 1], &slotOffset[g & 1], &half[g & 1], samples[18 * g], 18,
+                                          pcm[g & 1] + 576 * (g >> 1));
+            g_sink = clips;
+        });
+        Line("synthesis (rows of 18)", level, synthesis, kCallsPerFrame * (kWindowFlops + kDct32Flops), peak);
         const double hybrid = NsPerFrame([&] {
             for (int g = 0; g < kGranulesPerFrame; ++g) {
                 std::copy(lines, lines + 576, linesCopy);

@@ -150,6 +150,61 @@ TEST(SimdLevel, MatrixingMatchesScalar) {
     }
 }
 
+// One call of the synthesis with the scalar kernels, the plain form of the
+// steps: transform into the channel's halves, window the current one.
+template <class Out> int32_t SynthesizeOneScalar(float *history, int32_t *off, int32_t *half, const float *in, Out *out) {
+    float *hc = history + 512 * *half, *ho = history + 512 * (1 - *half);
+    Scalar().matrixing(in, hc + *off, ho + *off);
+    const float *w = kSynthesisWindowTwice + 512 - *off;
+    int32_t clips = 0;
+    if constexpr (sizeof(Out) == 2)
+        clips = SynthesisWindowScalar(hc, w, out);
+    else
+        SynthesisWindowFloatScalar(hc, w, out);
+    *off = *off >= 32 ? *off - 32 : *off + 480;
+    *half = 1 - *half;
+    return clips;
+}
+
+// Runs of 1 to 18 calls from every slot offset and half, against the calls
+// one by one: samples (a float's bits), saturations, history and state.
+template <class Out> void ExpectRowsAgree(const SignalKernels &k, int32_t (*rows)(float *, int32_t *, int32_t *,
+                                                                               const float *, int32_t, Out *)) {
+    std::mt19937 rng(59);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> history(1024), historyScalar(1024);
+    int32_t off = 0, half = 0, offScalar = 0, halfScalar = 0;
+    for (int round = 0; round < 120; ++round) {
+        const int32_t count = 1 + round % 18;
+        const float scale = round % 5 == 0 ? 40000.0f : 0.3f; // some sums saturate
+        std::vector<float> in(32 * count);
+        for (float &x : in)
+            x = d(rng) * scale;
+        std::vector<Out> out(32 * count), outScalar(32 * count);
+        const int32_t clips = rows(history.data(), &off, &half, in.data(), count, out.data());
+        int32_t clipsScalar = 0;
+        for (int32_t j = 0; j < count; ++j)
+            clipsScalar += SynthesizeOneScalar(historyScalar.data(), &offScalar, &halfScalar, &in[32 * j],
+                                               &outScalar[32 * j]);
+        ASSERT_EQ(0, std::memcmp(out.data(), outScalar.data(), sizeof(Out) * out.size()))
+            << SimdLevelName(k.level) << " round " << round;
+        ASSERT_EQ(clips, clipsScalar) << SimdLevelName(k.level) << " round " << round;
+        ASSERT_EQ(off, offScalar) << round;
+        ASSERT_EQ(half, halfScalar) << round;
+        ASSERT_EQ(0, std::memcmp(history.data(), historyScalar.data(), 4 * 1024)) << round;
+    }
+}
+
+TEST(SimdLevel, SynthesisRowsMatchCallsOneByOne) {
+    for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kVector4, SimdLevel::kAvx2}) {
+        if (level > DetectedSimdLevel())
+            continue;
+        const SignalKernels &k = KernelsFor(level);
+        ExpectRowsAgree(k, k.synthesizeRows);
+        ExpectRowsAgree(k, k.synthesizeRowsFloat);
+    }
+}
+
 TEST(SimdLevel, InterleavingMatchesScalar) {
     std::mt19937 rng(47);
     std::vector<int16_t> left(600), right(600);

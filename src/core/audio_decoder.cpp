@@ -68,20 +68,10 @@ void CAudioDecoder::SetOutputType(int32_t type) {
 }
 
 void CAudioDecoder::SynthesizeRows(const float *in, int32_t c, int32_t first, int32_t rows) {
-    int32_t j = 0;
-    if (m_outputType == MPEGAUDIO_OUTPUT_INT16) {
-        int16_t *pcm = m_pcmBuffer + m_pcmStride * c + 32 * first;
-        for (; j + 1 < rows; j += 2)
-            m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
-        if (j < rows)
-            m_synthesis.Synthesize(in + 32 * j, c, pcm + 32 * j);
-        return;
-    }
-    float *pcm = m_pcmFloat + m_pcmStride * c + 32 * first;
-    for (; j + 1 < rows; j += 2)
-        m_synthesis.SynthesizePair(in + 32 * j, in + 32 * (j + 1), c, pcm + 32 * j, pcm + 32 * (j + 1));
-    if (j < rows)
-        m_synthesis.Synthesize(in + 32 * j, c, pcm + 32 * j);
+    if (m_outputType == MPEGAUDIO_OUTPUT_INT16)
+        m_synthesis.SynthesizeRows(in, c, rows, m_pcmBuffer + m_pcmStride * c + 32 * first);
+    else
+        m_synthesis.SynthesizeRows(in, c, rows, m_pcmFloat + m_pcmStride * c + 32 * first);
 }
 
 int32_t CAudioDecoder::Reset() {

@@ -15,6 +15,7 @@
 
 #include "core/pcm_interleave.h"
 #include "core/synthesis_filter.h"
+#include "core/synthesis_rows.h"
 #include "core/synthesis_window_sum.h"
 
 namespace {
@@ -118,9 +119,11 @@ struct PairLanes {
     static V Load(PairIn p) { return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.p0)), _mm_loadu_ps(p.p1), 1); }
     // A 4-lane constant, in both halves.
     static V Load(const float *p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p)); }
-    static void Store(float *p0, float *p1, V v) {
-        _mm_storeu_ps(p0, _mm256_castps256_ps128(v));
-        _mm_storeu_ps(p1, _mm256_extractf128_ps(v, 1));
+    // Eight floats of each call: v's and w's halves of the first call at
+    // p0, of the second at p1.
+    static void Store2(float *p0, float *p1, V v, V w) {
+        _mm256_storeu_ps(p0, _mm256_permute2f128_ps(v, w, 0x20));
+        _mm256_storeu_ps(p1, _mm256_permute2f128_ps(v, w, 0x31));
     }
     static V Set(float x) { return _mm256_set1_ps(x); }
     static V Zero() { return _mm256_setzero_ps(); }
@@ -168,9 +171,30 @@ struct VexLanes {
     static void Transpose(V &a, V &b, V &c, V &d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 };
 
-} // namespace
+inline void MatrixingPair(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1) {
+    typedef PairLanes L;
+    typedef L::V V;
+    const PairIn in = {samples0, samples1};
+    const float *cos = kSynthesisCosNatural;
+#include "core/dct32_simd.inc"
+    // As Dct32MatrixingSimd, per half; each call's row stored in whole
+    // 8-lane pieces, the size the windowing loads them in (a load that
+    // spans two smaller stores waits for them to reach the cache).
+    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
+    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
+    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
+    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
+    L::Store2(a0, a1, X4, X5);
+    L::Store2(a0 + 8, a1 + 8, X6, X7);
+    L::Store2(a0 + 16, a1 + 16, L::ShiftIn(L::Zero(), n7), L::ShiftIn(n7, n6));
+    L::Store2(a0 + 24, a1 + 24, L::ShiftIn(n6, n5), L::ShiftIn(n5, n4));
+    L::Store2(b0, b1, L::ShiftIn(n4, n3), L::ShiftIn(n3, n2));
+    L::Store2(b0 + 8, b1 + 8, L::ShiftIn(n2, n1), L::ShiftIn(n1, n0));
+    L::Store2(b0 + 16, b1 + 16, L::Neg(X0), L::Neg(X1));
+    L::Store2(b0 + 24, b1 + 24, L::Neg(X2), L::Neg(X3));
+}
 
-void Dct32MatrixingAvx2(const float *samples, float *a, float *b) {
+void Matrixing(const float *samples, float *a, float *b) {
     typedef VexLanes L;
     typedef L::V V;
     const float *in = samples;
@@ -179,6 +203,23 @@ void Dct32MatrixingAvx2(const float *samples, float *a, float *b) {
     // Assembled as in Dct32MatrixingSimd.
 #include "core/dct32_store_simd.inc"
 }
+
+// This level's kernels for SynthesizeRowsWith, called directly.
+struct RowKernels {
+    static void Matrixing(const float *s, float *a, float *b) { ::Matrixing(s, a, b); }
+    static void MatrixingPair(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
+        ::MatrixingPair(s0, s1, a0, b0, a1, b1);
+    }
+    template <class Out> static int32_t Window(const float *v, const float *w, Out *out) { return WindowSum(v, w, out); }
+    template <class Out>
+    static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, Out *o0, Out *o1) {
+        return WindowSumPair(v0, v1, w0, w1, o0, o1);
+    }
+};
+
+} // namespace
+
+void Dct32MatrixingAvx2(const float *samples, float *a, float *b) { Matrixing(samples, a, b); }
 
 int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) { return WindowSum(v, window, out); }
 
@@ -196,32 +237,17 @@ int32_t SynthesisWindowPairFloatAvx2(const float *v0, const float *v1, const flo
 
 void Dct32MatrixingPairAvx2(const float *samples0, const float *samples1, float *a0, float *b0, float *a1,
                             float *b1) {
-    typedef PairLanes L;
-    typedef L::V V;
-    const PairIn in = {samples0, samples1};
-    const float *cos = kSynthesisCosNatural;
-#include "core/dct32_simd.inc"
-    // As Dct32MatrixingSimd, per half.
-    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
-    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
-    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
-    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
-    L::Store(a0, a1, X4);
-    L::Store(a0 + 4, a1 + 4, X5);
-    L::Store(a0 + 8, a1 + 8, X6);
-    L::Store(a0 + 12, a1 + 12, X7);
-    L::Store(a0 + 16, a1 + 16, L::ShiftIn(L::Zero(), n7));
-    L::Store(a0 + 20, a1 + 20, L::ShiftIn(n7, n6));
-    L::Store(a0 + 24, a1 + 24, L::ShiftIn(n6, n5));
-    L::Store(a0 + 28, a1 + 28, L::ShiftIn(n5, n4));
-    L::Store(b0, b1, L::ShiftIn(n4, n3));
-    L::Store(b0 + 4, b1 + 4, L::ShiftIn(n3, n2));
-    L::Store(b0 + 8, b1 + 8, L::ShiftIn(n2, n1));
-    L::Store(b0 + 12, b1 + 12, L::ShiftIn(n1, n0));
-    L::Store(b0 + 16, b1 + 16, L::Neg(X0));
-    L::Store(b0 + 20, b1 + 20, L::Neg(X1));
-    L::Store(b0 + 24, b1 + 24, L::Neg(X2));
-    L::Store(b0 + 28, b1 + 28, L::Neg(X3));
+    MatrixingPair(samples0, samples1, a0, b0, a1, b1);
+}
+
+int32_t SynthesizeRowsAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                           int16_t *out) {
+    return SynthesizeRowsWith<RowKernels>(history, slotOffset, half, in, rows, out);
+}
+
+int32_t SynthesizeRowsFloatAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                                float *out) {
+    return SynthesizeRowsWith<RowKernels>(history, slotOffset, half, in, rows, out);
 }
 
 // 16 pairs per step; the rest through the SSE2 version.

@@ -5,6 +5,7 @@
 #include "api/memory.h"
 #include "core/cpu_features.h"
 #include "core/simd4.h"
+#include "core/synthesis_rows.h"
 #include "core/synthesis_window_sum.h"
 
 CSynthesisFilter::~CSynthesisFilter() {
@@ -79,6 +80,40 @@ void Dct32MatrixingSimd(const float *samples, float *a, float *b) {
 
 namespace {
 
+struct ScalarRowKernels {
+    static void Matrixing(const float *s, float *a, float *b) { Dct32MatrixingScalar(s, a, b); }
+    static void MatrixingPair(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
+        Dct32MatrixingScalar(s0, a0, b0);
+        Dct32MatrixingScalar(s1, a1, b1);
+    }
+    static int32_t Window(const float *v, const float *w, int16_t *out) { return SynthesisWindowScalar(v, w, out); }
+    static int32_t Window(const float *v, const float *w, float *out) { return SynthesisWindowFloatScalar(v, w, out); }
+    template <class Out>
+    static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, Out *o0, Out *o1) {
+        return Window(v0, w0, o0) + Window(v1, w1, o1);
+    }
+};
+
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+struct SimdRowKernels {
+    static void Matrixing(const float *s, float *a, float *b) { Dct32MatrixingSimd(s, a, b); }
+    static void MatrixingPair(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
+        Dct32MatrixingSimd(s0, a0, b0);
+        Dct32MatrixingSimd(s1, a1, b1);
+    }
+    static int32_t Window(const float *v, const float *w, int16_t *out) { return SynthesisWindowSimd(v, w, out); }
+    static int32_t Window(const float *v, const float *w, float *out) { return SynthesisWindowFloatSimd(v, w, out); }
+    static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, int16_t *o0,
+                              int16_t *o1) {
+        return SynthesisWindowPairSimd(v0, v1, w0, w1, o0, o1);
+    }
+    static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, float *o0,
+                              float *o1) {
+        return SynthesisWindowPairFloatSimd(v0, v1, w0, w1, o0, o1);
+    }
+};
+#endif
+
 // The active level's windowing for each output type.
 int32_t Window(const SignalKernels &k, const float *v, const float *w, int16_t *out) { return k.window(v, w, out); }
 int32_t Window(const SignalKernels &k, const float *v, const float *w, float *out) { return k.windowFloat(v, w, out); }
@@ -109,6 +144,41 @@ int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *sam
 int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *samples1, int32_t ch, float *out0,
                                          float *out1) {
     return SynthesizePairAny(samples0, samples1, ch, out0, out1);
+}
+
+int32_t SynthesizeRowsScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                             int16_t *out) {
+    return SynthesizeRowsWith<ScalarRowKernels>(history, slotOffset, half, in, rows, out);
+}
+
+int32_t SynthesizeRowsFloatScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in,
+                                  int32_t rows, float *out) {
+    return SynthesizeRowsWith<ScalarRowKernels>(history, slotOffset, half, in, rows, out);
+}
+
+#if defined(MPEGAUDIO_HAVE_SIMD4)
+int32_t SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                           int16_t *out) {
+    return SynthesizeRowsWith<SimdRowKernels>(history, slotOffset, half, in, rows, out);
+}
+
+int32_t SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                                float *out) {
+    return SynthesizeRowsWith<SimdRowKernels>(history, slotOffset, half, in, rows, out);
+}
+#endif
+
+int32_t CSynthesisFilter::SynthesizeRows(const float *samples, int32_t ch, int32_t rows, int16_t *out) {
+    ch &= 1;
+    m_clipCount = Kernels().synthesizeRows(m_vStore + ch * 1024, &m_slotOffset[ch], &m_half[ch], samples, rows, out);
+    return m_clipCount;
+}
+
+int32_t CSynthesisFilter::SynthesizeRows(const float *samples, int32_t ch, int32_t rows, float *out) {
+    ch &= 1;
+    m_clipCount =
+        Kernels().synthesizeRowsFloat(m_vStore + ch * 1024, &m_slotOffset[ch], &m_half[ch], samples, rows, out);
+    return m_clipCount;
 }
 
 template <class Out> int32_t CSynthesisFilter::SynthesizeAny(const float *samples, int32_t ch, Out *out) {
@@ -144,7 +214,7 @@ int32_t CSynthesisFilter::SynthesizePairAny(const float *samples0, const float *
     float *ho = m_vStore + (ch * 2 + (1 - t)) * 512;
     // The second call's B goes where the first call still reads its oldest
     // slot: it is stored after the windowing.
-    alignas(16) float pendingB[32];
+    alignas(32) float pendingB[32];
     const SignalKernels &k = Kernels();
     k.matrixingPair(samples0, samples1, hc + off0, ho + off0, ho + off1, pendingB);
     m_vCursor = hc;
