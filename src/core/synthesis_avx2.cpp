@@ -21,47 +21,54 @@
 namespace {
 
 // Round half away from zero and saturate 32 window sums, as ConvertSample
-// and the SSE2 version: clamp (NaN to the low end), add 0.5 with the clamped
-// value's sign, truncate; the pack saturates.
-inline int32_t ConvertSums(const __m256 *acc, int16_t *out) {
-    const __m256 clampHigh = _mm256_set1_ps(32768.0f);
-    const __m256 clampLow = _mm256_set1_ps(-32769.0f);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 high = _mm256_set1_ps(32767.5f);
-    const __m256 low = _mm256_set1_ps(-32768.5f);
-    __m256 outside = _mm256_setzero_ps();
-    __m256i ints[4];
-    for (int q = 0; q < 4; ++q) {
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(acc[q], clampLow), clampHigh);
-        outside = _mm256_or_ps(outside, _mm256_or_ps(_mm256_cmp_ps(clamped, high, _CMP_GE_OQ),
-                                                     _mm256_cmp_ps(clamped, low, _CMP_LE_OQ)));
-        const __m256 offset = _mm256_or_ps(_mm256_and_ps(clamped, sign), half);
-        ints[q] = _mm256_cvttps_epi32(_mm256_add_ps(clamped, offset));
-    }
-    for (int q = 0; q < 2; ++q) {
-        // The pack works per 128-bit half: put the quarters back in order.
-        const __m256i packed = _mm256_packs_epi32(ints[2 * q], ints[2 * q + 1]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16 * q), _mm256_permute4x64_epi64(packed, 0xD8));
-    }
-    // Saturation is rare: count it only when some sum is out of range.
-    if (_mm256_movemask_ps(outside) == 0)
-        return 0;
+// and the SSE2 version: add 0.5 with the sum's sign, truncate; the pack
+// saturates. Only the high end is clamped first: truncation turns NaN and
+// every sum below the range into the lowest integer, which packs to
+// -32768 as ConvertSample gives (min returns its second operand, the sum,
+// when that is NaN). A sum saturates exactly when its integer is outside
+// the 16-bit range: 0.5 is added exactly there. Straight-line on named
+// values: as loops over arrays the sums and integers went through memory.
+inline __m256i RoundSums(__m256 sums) {
+    const __m256 clamped = _mm256_min_ps(_mm256_set1_ps(32768.0f), sums);
+    const __m256 offset = _mm256_or_ps(_mm256_and_ps(clamped, _mm256_set1_ps(-0.0f)), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_add_ps(clamped, offset));
+}
+
+// Set in the high 16 bits of each lane whose integer is outside the range.
+inline __m256i Outside(__m256i ints) { return _mm256_add_epi32(ints, _mm256_set1_epi32(32768)); }
+
+int32_t CountOutside(__m256i i0, __m256i i1, __m256i i2, __m256i i3) {
+    const __m256i ints[4] = {i0, i1, i2, i3};
     int32_t clips = 0;
-    for (int q = 0; q < 4; ++q) {
-        const __m256 clamped = _mm256_min_ps(_mm256_max_ps(acc[q], clampLow), clampHigh);
-        const int mask = _mm256_movemask_ps(
-            _mm256_or_ps(_mm256_cmp_ps(clamped, high, _CMP_GE_OQ), _mm256_cmp_ps(clamped, low, _CMP_LE_OQ)));
-        clips += __builtin_popcount(static_cast<unsigned>(mask));
+    for (const __m256i &i : ints) {
+        const __m256i inside =
+            _mm256_cmpeq_epi32(_mm256_and_si256(Outside(i), _mm256_set1_epi32(-65536)), _mm256_setzero_si256());
+        clips += 8 - __builtin_popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside))));
     }
     return clips;
 }
 
+inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, int16_t *out) {
+    const __m256i i0 = RoundSums(a0), i1 = RoundSums(a1), i2 = RoundSums(a2), i3 = RoundSums(a3);
+    // The pack works per 128-bit half: put the quarters back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute4x64_epi64(_mm256_packs_epi32(i0, i1), 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16),
+                        _mm256_permute4x64_epi64(_mm256_packs_epi32(i2, i3), 0xD8));
+    // Saturation is rare: count it only when some sum is out of range.
+    const __m256i outside = _mm256_or_si256(_mm256_or_si256(Outside(i0), Outside(i1)),
+                                            _mm256_or_si256(Outside(i2), Outside(i3)));
+    if (_mm256_testz_si256(outside, _mm256_set1_epi32(-65536)))
+        return 0;
+    return CountOutside(i0, i1, i2, i3);
+}
+
 // The float output: the sums at full scale 1.0.
-inline int32_t ConvertSums(const __m256 *acc, float *out) {
+inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float *out) {
     const __m256 scale = _mm256_set1_ps(kFloatOutputScale);
-    for (int q = 0; q < 4; ++q)
-        _mm256_storeu_ps(out + 8 * q, _mm256_mul_ps(acc[q], scale));
+    _mm256_storeu_ps(out, _mm256_mul_ps(a0, scale));
+    _mm256_storeu_ps(out + 8, _mm256_mul_ps(a1, scale));
+    _mm256_storeu_ps(out + 16, _mm256_mul_ps(a2, scale));
+    _mm256_storeu_ps(out + 24, _mm256_mul_ps(a3, scale));
     return 0;
 }
 
@@ -75,8 +82,7 @@ template <class Out> int32_t WindowSum(const float *v, const float *window, Out 
         a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(pv + 16), _mm256_loadu_ps(pw + 16)));
         a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(pv + 24), _mm256_loadu_ps(pw + 24)));
     }
-    const __m256 acc[4] = {a0, a1, a2, a3};
-    return ConvertSums(acc, out);
+    return ConvertSums(a0, a1, a2, a3, out);
 }
 
 // As the SSE2 pair: window1 + 32k holds the values of window0 + 32(k + 1),
@@ -103,8 +109,7 @@ int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, co
         s12 = _mm256_add_ps(s12, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 16), w2));
         s13 = _mm256_add_ps(s13, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 24), w3));
     }
-    const __m256 acc0[4] = {s00, s01, s02, s03}, acc1[4] = {s10, s11, s12, s13};
-    return ConvertSums(acc0, out0) + ConvertSums(acc1, out1);
+    return ConvertSums(s00, s01, s02, s03, out0) + ConvertSums(s10, s11, s12, s13, out1);
 }
 
 // Lanes for two DCT-32 at once, one per 128-bit half, with the 4-lane steps
@@ -214,6 +219,12 @@ struct RowKernels {
     template <class Out>
     static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, Out *o0, Out *o1) {
         return WindowSumPair(v0, v1, w0, w1, o0, o1);
+    }
+    // 8-lane pieces, as the windowing loads the row: a load spanning two
+    // smaller stores would wait for them to reach the cache.
+    static void CopyRow(float *to, const float *from) {
+        for (int i = 0; i < 32; i += 8)
+            _mm256_storeu_ps(to + i, _mm256_loadu_ps(from + i));
     }
 };
 

@@ -92,6 +92,7 @@ struct ScalarRowKernels {
     static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, Out *o0, Out *o1) {
         return Window(v0, w0, o0) + Window(v1, w1, o1);
     }
+    static void CopyRow(float *to, const float *from) { std::memcpy(to, from, 32 * sizeof(float)); }
 };
 
 #if defined(MPEGAUDIO_HAVE_SIMD4)
@@ -111,6 +112,7 @@ struct SimdRowKernels {
                               float *o1) {
         return SynthesisWindowPairFloatSimd(v0, v1, w0, w1, o0, o1);
     }
+    static void CopyRow(float *to, const float *from) { std::memcpy(to, from, 32 * sizeof(float)); }
 };
 #endif
 

@@ -4,12 +4,12 @@
 // once per call. K supplies them as static members:
 //   Matrixing(samples, a, b), MatrixingPair(s0, s1, a0, b0, a1, b1),
 //   Window(v, window, out), WindowPair(v0, v1, window0, window1, out0, out1)
-// (Window and WindowPair for 16-bit and float output). Everything here
+// (Window and WindowPair for 16-bit and float output), and CopyRow(to, from)
+// for 32 floats, in the pieces the windowing loads. Everything here
 // depends on K, so each level's unit makes its own copy, built for it.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "core/synthesis_filter.h"
 
@@ -32,7 +32,7 @@ int32_t SynthesizeRowsWith(float *history, int32_t *slotOffset, int32_t *half, c
         K::MatrixingPair(in + 32 * j, in + 32 * (j + 1), hc + off, ho + off, ho + off1, pendingB);
         clips += K::WindowPair(hc, ho, kSynthesisWindowTwice + 512 - off, kSynthesisWindowTwice + 512 - off1,
                                out + 32 * j, out + 32 * (j + 1));
-        std::memcpy(hc + off1, pendingB, sizeof(pendingB));
+        K::CopyRow(hc + off1, pendingB);
         off = off1 >= 32 ? off1 - 32 : off1 + 480;
     }
     if (j < rows) {
