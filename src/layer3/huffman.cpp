@@ -61,78 +61,119 @@ int32_t FollowStep(const uint8_t *tree, int32_t nodeCount, int32_t node, uint32_
 // The wide lookups: keyed by the next kWideBits bits, one or two whole
 // pairs (or one quadruple) with their sign bits, built once per process from
 // the trees. A pair with an escape value, or one whose code and sign bits do
-// not all lie within the key, has length1 0 and goes through the 8-bit lookup.
+// not all lie within the key, is not whole and goes through the 8-bit lookup.
 const uint32_t kWideBits = 10;
 const uint32_t kWideEntries = 1u << kWideBits;
 
-struct HuffmanWidePair {
-    int8_t x1, y1, x2, y2; // x2, y2 are 0 when the second pair is not whole
-    uint8_t length1;       // bits of the first pair; 0: not whole
-    uint8_t length;        // bits of the whole pairs, one or two; or the
-                           // bare code's, its escape or sign bits beyond the
-                           // key; 0 (and length1 0): a longer code word
-    uint8_t lines;         // lines they give: 2 or 4
-    uint8_t second;        // offset of the last whole pair: 0 or length1
+// A pair entry packed in one word, so that the bits to skip are its low
+// byte and the shift needs no extraction of its own:
+//   bits 0..7   the bits of the whole pairs, one or two; or the bare code's,
+//               escape or sign bits beyond the key (first pair not whole);
+//               0 with the first pair not whole: a longer code word
+//   bits 8..15  the bits of the first pair; 0: not whole
+//   bits 16..23 the lines the whole pairs give: 2 or 4
+//   bits 24..31 the bits from the look-up of the last whole pair to the end
+//               of the first field (the look-ahead starts there)
+inline uint32_t WideLength(uint32_t e) { return e & 0xFFu; }
+inline uint32_t WideLength1(uint32_t e) { return (e >> 8) & 0xFFu; }
+inline int32_t WideLines(uint32_t e) { return static_cast<int32_t>((e >> 16) & 0xFFu); }
+inline uint32_t WideBack(uint32_t e) { return e >> 24; }
+inline uint32_t WideEntry(uint32_t length, uint32_t length1, uint32_t lines, uint32_t back) {
+    return length | (length1 << 8) | (lines << 16) | (back << 24);
+}
+
+struct HuffmanWidePairs {
+    uint32_t entries[kWideEntries];
+    // The same, but for a first pair whose code and values lie within the
+    // key and whose sign bits (one or two) do not: that pair is answered,
+    // with `signs` telling where its sign bits are.
+    uint32_t signedEntries[kWideEntries];
+    // For those pairs: bits 0..3 the code's length (where the sign bits
+    // start), bits 4..5 the lines that take them (1: x, 2: y, 3: both); 0
+    // for every other key.
+    uint8_t signs[kWideEntries];
+    // Whether enough keys are such pairs for the loop that answers them.
+    bool signsBeyond;
+    // x1, y1, x2, y2 (x2, y2 are 0 when the second pair is not whole; x1,
+    // y1 the bare values when the first is not whole)
+    int8_t values[kWideEntries][4];
+    // The same as signed powers (sign(q) * pow43[|q|]), what requantization
+    // multiplies by the band's scale.
+    alignas(16) float powers[kWideEntries][4];
 };
 
 struct HuffmanWideQuad {
     int8_t q[8];     // v, w, x, y of the first quadruple, then of the second
     uint8_t length1; // bits of the first; 0: not answered here
     uint8_t length;  // bits of both; 0: the second is not whole
-    uint8_t unused[6];
+    // Away from the granule's end: the bits taken (length, or length1 when
+    // the second is not whole), the lines they give (8 or 4), and the bits
+    // from the look-up of the last whole quadruple to the end of them.
+    uint8_t skip;
+    uint8_t lines;
+    uint8_t back;
+    uint8_t unused[3];
 };
 
-// The code word at the front of the low `avail` bits of pattern (first bit
-// highest): its bare values and length; false when it does not end within
-// them or leaves the tree.
-bool WalkCode(const HuffmanTable *table, uint32_t pattern, uint32_t avail, uint32_t *length, int32_t *x,
-              int32_t *y) {
-    const uint8_t *tree = table->tree;
-    int32_t node = 0;
-    uint32_t n = 0;
-    while (tree[2 * node] != 0) {
-        if (n == avail)
-            return false;
-        const uint32_t bit = (pattern >> (avail - 1 - n)) & 1u;
-        n += 1;
-        int32_t link = bit != 0 ? table->nodeCache[node].link1 : table->nodeCache[node].link0;
-        if (link < 0)
-            link = FollowStep(tree, table->nodeCount, node, bit);
-        if (link < 0)
-            return false;
-        node = link;
+// Child of node with bit (after hops); -1 when the tree data leads nowhere.
+int32_t ChildOf(const HuffmanTable *table, int32_t node, uint32_t bit) {
+    const int32_t link = bit != 0 ? table->nodeCache[node].link1 : table->nodeCache[node].link0;
+    return link >= 0 ? link : FollowStep(table->tree, table->nodeCount, node, bit);
+}
+
+// Calls leaf(code, length, value) for every code word of at most kWideBits
+// bits, value being the leaf's byte.
+template <class Leaf> void ForEachShortCode(const HuffmanTable *table, Leaf leaf) {
+    struct Item {
+        int32_t node;
+        uint32_t code;
+        uint32_t length;
+    };
+    Item stack[2 * kWideBits + 2];
+    int32_t top = 0;
+    stack[top++] = {0, 0, 0};
+    while (top > 0) {
+        const Item it = stack[--top];
+        if (table->tree[2 * it.node] == 0) {
+            leaf(it.code, it.length, table->tree[2 * it.node + 1]);
+            continue;
+        }
+        if (it.length == kWideBits)
+            continue;
+        for (uint32_t bit = 0; bit < 2; ++bit) {
+            const int32_t child = ChildOf(table, it.node, bit);
+            if (child >= 0)
+                stack[top++] = {child, (it.code << 1) | bit, it.length + 1};
+        }
     }
-    *x = tree[2 * node + 1] >> 4;
-    *y = tree[2 * node + 1] & 15;
-    *length = n;
-    return true;
 }
 
-// The sign bit of a non-zero value at bit n of the pattern; false when it
-// lies beyond avail.
-bool TakeSign(uint32_t pattern, uint32_t avail, uint32_t *n, int32_t *value) {
-    if (*value == 0)
-        return true;
-    if (*n == avail)
-        return false;
-    if (((pattern >> (avail - 1 - *n)) & 1u) != 0)
-        *value = -*value;
-    *n += 1;
-    return true;
-}
+// The keys that start with the length bits of prefix.
+inline uint32_t FirstKey(uint32_t prefix, uint32_t length) { return prefix << (kWideBits - length); }
+inline uint32_t KeyCount(uint32_t length) { return 1u << (kWideBits - length); }
 
-// A whole pair (code, no escape, signs) at the front of the low avail bits.
-bool WholePair(const HuffmanTable *table, uint32_t pattern, uint32_t avail, uint32_t *length, int32_t *x,
-               int32_t *y) {
+// Signed values v[0..count) taking their sign bits, in order, from signs
+// (count bits, first highest) for the non-zero ones; returns the sign bits.
+uint32_t CountSigns(const int32_t *v, int32_t count) {
     uint32_t n = 0;
-    if (!WalkCode(table, pattern, avail, &n, x, y))
-        return false;
-    if (table->linbits != 0 && (*x == table->xlen - 1 || *y == table->ylen - 1))
-        return false;
-    if (!TakeSign(pattern, avail, &n, x) || !TakeSign(pattern, avail, &n, y))
-        return false;
-    *length = n;
-    return true;
+    for (int32_t k = 0; k < count; ++k)
+        n += v[k] != 0 ? 1u : 0u;
+    return n;
+}
+void PutSigns(int32_t *v, int32_t count, uint32_t signs, uint32_t signCount) {
+    uint32_t taken = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        if (v[k] == 0)
+            continue;
+        taken += 1;
+        if (((signs >> (signCount - taken)) & 1u) != 0)
+            v[k] = -v[k];
+    }
+}
+
+inline float SignedPower(int32_t q) {
+    const float p = kPow43Table[q < 0 ? -q : q];
+    return q < 0 ? -p : p;
 }
 
 class CWideLookups {
@@ -152,8 +193,8 @@ public:
                     m_forTable[t] = m_forTable[u];
             }
             if (m_forTable[t] == nullptr) {
-                BuildPairs(table, m_pairs[used]);
-                m_forTable[t] = m_pairs[used];
+                BuildPairs(table, &m_pairs[used]);
+                m_forTable[t] = &m_pairs[used];
                 used += 1;
             }
         }
@@ -162,83 +203,114 @@ public:
     }
 
     // Null for the empty tables.
-    const HuffmanWidePair *Pairs(int32_t table) const { return m_forTable[table]; }
+    const HuffmanWidePairs *Pairs(int32_t table) const { return m_forTable[table]; }
     const HuffmanWideQuad *Quads(int32_t table) const { return m_quads[table & 1]; }
 
 private:
-    static void BuildPairs(const HuffmanTable *table, HuffmanWidePair *entries) {
-        for (uint32_t p = 0; p < kWideEntries; ++p) {
-            HuffmanWidePair &e = entries[p];
-            uint32_t n1 = 0;
-            int32_t x = 0;
-            int32_t y = 0;
-            if (!WholePair(table, p, kWideBits, &n1, &x, &y)) {
-                if (WalkCode(table, p, kWideBits, &n1, &x, &y)) {
-                    e.x1 = static_cast<int8_t>(x);
-                    e.y1 = static_cast<int8_t>(y);
-                    e.length = static_cast<uint8_t>(n1);
+    // Every key's first pair from the code words, then its second pair from
+    // the first pair of the key its remaining bits begin.
+    static void BuildPairs(const HuffmanTable *table, HuffmanWidePairs *out) {
+        uint32_t first[kWideEntries] = {};
+        int8_t firstValues[kWideEntries][2] = {};
+        uint32_t signKeys = 0;
+        ForEachShortCode(table, [&](uint32_t code, uint32_t length, uint8_t value) {
+            int32_t v[2] = {value >> 4, value & 15};
+            const bool escape = table->linbits != 0 && (v[0] == table->xlen - 1 || v[1] == table->ylen - 1);
+            const uint32_t signCount = CountSigns(v, 2);
+            if (escape || length + signCount > kWideBits) {
+                // The bare code is known: escape and sign bits follow.
+                const uint32_t whole = length + signCount;
+                const uint32_t takers = (v[0] != 0 ? 1u : 0u) | (v[1] != 0 ? 2u : 0u);
+                for (uint32_t p = FirstKey(code, length), n = KeyCount(length); n > 0; --n, ++p) {
+                    first[p] = WideEntry(length, 0, 0, 0);
+                    firstValues[p][0] = static_cast<int8_t>(v[0]);
+                    firstValues[p][1] = static_cast<int8_t>(v[1]);
+                    out->signedEntries[p] = escape ? 0 : WideEntry(whole, whole, 2, whole);
+                    out->signs[p] = static_cast<uint8_t>(escape ? 0 : length | (takers << 4));
                 }
-                continue;
+                signKeys += escape ? 0 : KeyCount(length);
+                return;
             }
-            e.x1 = static_cast<int8_t>(x);
-            e.y1 = static_cast<int8_t>(y);
-            e.length1 = static_cast<uint8_t>(n1);
-            e.length = static_cast<uint8_t>(n1);
-            e.lines = 2;
-            const uint32_t rest = kWideBits - n1;
-            uint32_t n2 = 0;
-            if (rest != 0 && WholePair(table, p & ((1u << rest) - 1u), rest, &n2, &x, &y)) {
-                e.x2 = static_cast<int8_t>(x);
-                e.y2 = static_cast<int8_t>(y);
-                e.length = static_cast<uint8_t>(n1 + n2);
-                e.lines = 4;
-                e.second = static_cast<uint8_t>(n1);
+            const uint32_t whole = length + signCount;
+            for (uint32_t signs = 0; signs < (1u << signCount); ++signs) {
+                int32_t s[2] = {v[0], v[1]};
+                PutSigns(s, 2, signs, signCount);
+                for (uint32_t p = FirstKey((code << signCount) | signs, whole), n = KeyCount(whole); n > 0; --n, ++p) {
+                    first[p] = WideEntry(whole, whole, 2, whole);
+                    firstValues[p][0] = static_cast<int8_t>(s[0]);
+                    firstValues[p][1] = static_cast<int8_t>(s[1]);
+                }
+            }
+        });
+        for (uint32_t p = 0; p < kWideEntries; ++p) {
+            const uint32_t e = first[p];
+            const uint32_t n1 = WideLength1(e);
+            int32_t q[4] = {firstValues[p][0], firstValues[p][1], 0, 0};
+            uint32_t entry = e;
+            if (n1 != 0 && n1 < kWideBits) {
+                const uint32_t rest = (p << n1) & (kWideEntries - 1u);
+                const uint32_t n2 = WideLength1(first[rest]);
+                if (n2 != 0 && n2 <= kWideBits - n1) {
+                    q[2] = firstValues[rest][0];
+                    q[3] = firstValues[rest][1];
+                    entry = WideEntry(n1 + n2, n1, 4, n2);
+                }
+            }
+            out->entries[p] = entry;
+            if (out->signs[p] == 0)
+                out->signedEntries[p] = entry;
+            for (int32_t k = 0; k < 4; ++k) {
+                out->values[p][k] = static_cast<int8_t>(q[k]);
+                out->powers[p][k] = n1 != 0 || out->signs[p] != 0 ? SignedPower(q[k]) : 0.0f;
             }
         }
-    }
-
-    // A whole quadruple at the front of the low avail bits: v, w, x, y.
-    static bool WholeQuad(const HuffmanTable *table, uint32_t pattern, uint32_t avail, uint32_t *length,
-                          int32_t *q) {
-        uint32_t n = 0;
-        int32_t x = 0;
-        int32_t y = 0;
-        if (!WalkCode(table, pattern, avail, &n, &x, &y))
-            return false;
-        q[0] = (y >> 3) & 1;
-        q[1] = (y >> 2) & 1;
-        q[2] = (y >> 1) & 1;
-        q[3] = y & 1;
-        for (int32_t k = 0; k < 4; ++k)
-            if (!TakeSign(pattern, avail, &n, &q[k]))
-                return false;
-        *length = n;
-        return true;
+        // Where such pairs are rare, a branch to the slow path is cheaper
+        // than the sign bits' arithmetic on every look-up.
+        out->signsBeyond = signKeys >= kWideEntries / 16;
     }
 
     static void BuildQuads(const HuffmanTable *table, HuffmanWideQuad *entries) {
-        for (uint32_t p = 0; p < kWideEntries; ++p) {
-            uint32_t n1 = 0;
-            int32_t q[4];
-            if (!WholeQuad(table, p, kWideBits, &n1, q))
-                continue;
-            HuffmanWideQuad &e = entries[p];
-            for (int32_t k = 0; k < 4; ++k)
-                e.q[k] = static_cast<int8_t>(q[k]);
-            e.length1 = static_cast<uint8_t>(n1);
-            const uint32_t rest = kWideBits - n1;
-            uint32_t n2 = 0;
-            if (rest != 0 && WholeQuad(table, p & ((1u << rest) - 1u), rest, &n2, q)) {
-                for (int32_t k = 0; k < 4; ++k)
-                    e.q[4 + k] = static_cast<int8_t>(q[k]);
-                e.length = static_cast<uint8_t>(n1 + n2);
+        ForEachShortCode(table, [&](uint32_t code, uint32_t length, uint8_t value) {
+            const int32_t y = value & 15;
+            int32_t v[4] = {(y >> 3) & 1, (y >> 2) & 1, (y >> 1) & 1, y & 1};
+            const uint32_t signCount = CountSigns(v, 4);
+            const uint32_t whole = length + signCount;
+            if (whole > kWideBits)
+                return;
+            for (uint32_t signs = 0; signs < (1u << signCount); ++signs) {
+                int32_t s[4] = {v[0], v[1], v[2], v[3]};
+                PutSigns(s, 4, signs, signCount);
+                for (uint32_t p = FirstKey((code << signCount) | signs, whole), n = KeyCount(whole); n > 0; --n, ++p) {
+                    for (int32_t k = 0; k < 4; ++k)
+                        entries[p].q[k] = static_cast<int8_t>(s[k]);
+                    entries[p].length1 = static_cast<uint8_t>(whole);
+                }
             }
+        });
+        for (uint32_t p = 0; p < kWideEntries; ++p) {
+            HuffmanWideQuad &e = entries[p];
+            const uint32_t n1 = e.length1;
+            if (n1 == 0 || n1 >= kWideBits)
+                continue;
+            const HuffmanWideQuad &second = entries[(p << n1) & (kWideEntries - 1u)];
+            if (second.length1 != 0 && second.length1 <= kWideBits - n1) {
+                for (int32_t k = 0; k < 4; ++k)
+                    e.q[4 + k] = second.q[k];
+                e.length = static_cast<uint8_t>(n1 + second.length1);
+            }
+        }
+        for (uint32_t p = 0; p < kWideEntries; ++p) {
+            HuffmanWideQuad &e = entries[p];
+            const bool both = e.length != 0;
+            e.skip = both ? e.length : e.length1;
+            e.lines = both ? 8 : 4;
+            e.back = both ? static_cast<uint8_t>(e.length - e.length1) : e.length1;
         }
     }
 
-    HuffmanWidePair m_pairs[16][kWideEntries];
+    HuffmanWidePairs m_pairs[16];
     HuffmanWideQuad m_quads[2][kWideEntries];
-    const HuffmanWidePair *m_forTable[32];
+    const HuffmanWidePairs *m_forTable[32];
 };
 
 const CWideLookups &WideLookups() {
@@ -418,14 +490,6 @@ inline void DecodeOnePair(int32_t *pError, const HuffmanTable *table, CReservoir
     pair[1] = y;
 }
 
-#if defined(__GNUC__)
-__attribute__((noinline))
-#endif
-void DecodeOnePairOutOfLine(int32_t *pError, const HuffmanTable *table, CReservoirWindow &bits, int32_t *pair,
-                            uint32_t *lookedUp) {
-    DecodeOnePair(pError, table, bits, pair, lookedUp);
-}
-
 // The pairs of one big-values region up to line stop, one 8-bit lookup per
 // pair: the plain form, which the wide lookups must match. Returns the line
 // reached.
@@ -439,16 +503,41 @@ int32_t DecodePairs(int32_t *pError, const HuffmanTable *table, CReservoirWindow
     return i;
 }
 
+// A pair the wide lookup does not answer whole (e its entry, key its
+// key): through the known bare code or the 8-bit lookup. Returns the window
+// position of the last look-up.
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+uint32_t DecodePairOutOfWide(int32_t *pError, const HuffmanTable *table, const HuffmanWidePairs *wide, uint32_t key,
+                             CReservoirWindow &bits, int32_t *pair) {
+    const uint32_t e = wide->entries[key];
+    uint32_t last = bits.Consumed();
+    if (WideLength(e) != 0) {
+        // The bare code is known: escape and sign bits follow.
+        int32_t x = wide->values[key][0];
+        int32_t y = wide->values[key][1];
+        int32_t count = static_cast<int32_t>(WideLength(e));
+        bits.Skip(WideLength(e));
+        FinishPair(bits, table, &x, &y, &count);
+        pair[0] = x;
+        pair[1] = y;
+    } else {
+        DecodeOnePair(pError, table, bits, pair, &last);
+    }
+    return last;
+}
+
 // The same through the table's wide lookup: one or two whole pairs with
 // their sign bits per look-up; escapes and long code words go through the
 // 8-bit lookup. While four lines are left, all four are stored whether the
 // second pair is whole or not (the next look-up overwrites two of them), so
 // that the count of pairs is not a branch. The window is worked on in a
-// copy whose address is never taken, so that it stays in registers.
-// Requantized lines out of the Huffman decoding (DecodeHuffmanSpectrum with
-// xr): the wide lookups' values are all below kSmallMagnitudes, so their
-// floats come from the signed powers; anything else goes through
-// ScaleLinesScalar. scales holds RequantizeScales' scale of each pair.
+// copy whose address is never taken, so that it stays in registers; `back`
+// is how far the last look-up lies behind the window's position.
+// Requantized (DecodeHuffmanSpectrum with xr): the wide lookups give the
+// signed powers of their values, all below kSmallMagnitudes; anything else
+// goes through ScaleLinesScalar. scales holds RequantizeScales' scales.
 struct RequantizedOut {
     float *xr;
     const LineScales *scales;
@@ -468,65 +557,131 @@ inline void RequantizeFallback(const RequantizedOut &out, const int32_t *lines, 
     }
 }
 
-template <bool kRequantize>
+// Sign masks of a pair's two lines (x low, y high) by the lines that take
+// sign bits (1: x, 2: y, 3: both) and the next two bits (the first highest).
+const uint64_t kSignMasks[4][4] = {
+    {0, 0, 0, 0},
+    {0, 0, 0x80000000u, 0x80000000u},
+    {0, 0, 0x8000000000000000u, 0x8000000000000000u},
+    {0, 0x8000000000000000u, 0x80000000u, 0x8000000080000000u},
+};
+
+// kSigned (requantizing only): the signed entries, the sign bits of pairs
+// that have them beyond the key taken by arithmetic rather than a branch.
+template <bool kRequantize, bool kSigned = false>
 #if defined(__GNUC__)
 __attribute__((noinline))
 #endif
-int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const HuffmanWidePair *wide,
+int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const HuffmanWidePairs *wide,
                         CReservoirWindow &window, int32_t *lines, int32_t i, int32_t stop, uint32_t *lookedUp,
                         const RequantizedOut &out) {
     CReservoirWindow bits = window;
-    uint32_t last = *lookedUp;
-    while (i < stop) {
-        // Every path leaves at least kWideBits bits in the window, and a
-        // refill only adds bits below them: the look-up need not wait for it.
-        const HuffmanWidePair e = wide[bits.Peek(kWideBits)];
+    uint32_t back = bits.Consumed() - *lookedUp;
+    float *const xr = out.xr;
+    const double *const band = kRequantize ? out.scales->band : nullptr;
+    const uint8_t *const ofPair = kRequantize ? out.scales->ofPair : nullptr;
+    const uint32_t *const entries = kSigned ? wide->signedEntries : wide->entries;
+    // Every path leaves at least kWideBits bits in the window, and a refill
+    // only adds bits below them: the look-up need not wait for it.
+    while (i + 2 < stop) {
+        const uint32_t key = bits.Peek(kWideBits);
+        const uint32_t e = entries[key];
         bits.Refill32();
-        if (e.length1 == 0) {
-            if (e.length != 0) {
-                // The bare code is known: escape and sign bits follow.
-                last = bits.Consumed();
-                int32_t x = e.x1;
-                int32_t y = e.y1;
-                int32_t count = e.length;
-                bits.Skip(e.length);
-                FinishPair(bits, table, &x, &y, &count);
-                lines[i] = x;
-                lines[i + 1] = y;
-            } else {
-                CReservoirWindow slow = bits;
-                DecodeOnePairOutOfLine(pError, table, slow, lines + i, &last);
-                bits = slow;
-            }
+        if (WideLength1(e) == 0) {
+            CReservoirWindow slow = bits;
+            const uint32_t last = DecodePairOutOfWide(pError, table, wide, key, slow, lines + i);
+            bits = slow;
+            back = bits.Consumed() - last;
             if (kRequantize)
                 RequantizeFallback(out, lines, i, 2);
             i += 2;
             continue;
         }
-        const uint32_t used = bits.Consumed();
-        if (kRequantize) {
-            ScaleSmallPair(out.at, e.x1, e.y1, out.scales->OfPair(i >> 1), out.xr + i);
+        if (kSigned) {
+            const uint32_t signs = wide->signs[key];
+            const uint64_t mask = kSignMasks[signs >> 4][bits.PeekTwoAfter(signs & 15u)];
+            ScalePowerLines(wide->powers[key], band[ofPair[i >> 1]], band[ofPair[(i >> 1) + 1]], xr + i, mask);
+        } else if (kRequantize) {
+            ScalePowerLines(wide->powers[key], band[ofPair[i >> 1]], band[ofPair[(i >> 1) + 1]], xr + i);
         } else {
-            lines[i] = e.x1;
-            lines[i + 1] = e.y1;
+            for (int32_t k = 0; k < 4; ++k)
+                lines[i + k] = wide->values[key][k];
         }
-        if (i + 2 < stop) {
-            if (kRequantize) {
-                ScaleSmallPair(out.at, e.x2, e.y2, out.scales->OfPair((i >> 1) + 1), out.xr + i + 2);
-            } else {
-                lines[i + 2] = e.x2;
-                lines[i + 3] = e.y2;
-            }
-            last = used + e.second;
-            bits.Skip(e.length);
-            i += e.lines;
-        } else {
-            last = used;
-            bits.Skip(e.length1);
-            i += 2;
-        }
+        bits.Skip(WideLength(e));
+        back = WideBack(e);
+        i += WideLines(e);
     }
-    *lookedUp = last;
+    if (i < stop) {
+        // The region's last pair: the first of the entry only.
+        const uint32_t key = bits.Peek(kWideBits);
+        const uint32_t e = wide->entries[key];
+        bits.Refill32();
+        if (WideLength1(e) == 0) {
+            CReservoirWindow slow = bits;
+            const uint32_t last = DecodePairOutOfWide(pError, table, wide, key, slow, lines + i);
+            bits = slow;
+            back = bits.Consumed() - last;
+            if (kRequantize)
+                RequantizeFallback(out, lines, i, 2);
+        } else {
+            if (kRequantize) {
+                ScalePowerPair(wide->powers[key], band[ofPair[i >> 1]], xr + i);
+            } else {
+                lines[i] = wide->values[key][0];
+                lines[i + 1] = wide->values[key][1];
+            }
+            bits.Skip(WideLength1(e));
+            back = WideLength1(e);
+        }
+        i += 2;
+    }
+    *lookedUp = bits.Consumed() - back;
+    window = bits;
+    return i;
+}
+
+// The count1 quadruples while the whole key lies inside the granule
+// (`remaining` is the granule's bits left, more than kWideBits) and eight
+// lines fit: two per look-up where the second is whole, all eight lines
+// stored either way (the next look-up or the zero fill overwrites the
+// second's). Stops at a quadruple the wide lookup does not answer, and
+// leaves it and the granule's last quadruples to the general loop. The
+// window is worked on in a copy, so that it stays in registers.
+template <bool kRequantize>
+#if defined(__GNUC__)
+__attribute__((noinline))
+#endif
+int32_t DecodeQuadsWide(const HuffmanWideQuad *quads, CReservoirWindow &window, int32_t *lines, int32_t i,
+                        int32_t remaining, uint32_t *lookedUp, bool *anyLookup, const RequantizedOut &out) {
+    CReservoirWindow bits = window;
+    uint32_t back = 0;
+    bool any = false;
+    float *const xr = out.xr;
+    const double *const band = kRequantize ? out.scales->band : nullptr;
+    const uint8_t *const ofPair = kRequantize ? out.scales->ofPair : nullptr;
+    while (i + 8 <= kLines && remaining > static_cast<int32_t>(kWideBits)) {
+        const HuffmanWideQuad &e = quads[bits.Peek(kWideBits)];
+        bits.Refill32();
+        if (e.length1 == 0)
+            break;
+        if (kRequantize) {
+            const int32_t pair = i >> 1;
+            ScaleUnitLines(e.q, band[ofPair[pair]], band[ofPair[pair + 1]], band[ofPair[pair + 2]],
+                           band[ofPair[pair + 3]], xr + i);
+        } else {
+            for (int32_t k = 0; k < 8; ++k)
+                lines[i + k] = e.q[k];
+        }
+        any = true;
+        back = e.back;
+        bits.Skip(e.skip);
+        remaining -= e.skip;
+        i += e.lines;
+    }
+    if (any) {
+        *anyLookup = true;
+        *lookedUp = bits.Consumed() - back;
+    }
     window = bits;
     return i;
 }
@@ -671,7 +826,10 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
             i = DecodePairs(m_pError, table, copy, lines, i, stop, &lookedUp);
             bits = copy;
         } else {
-            if (requantize)
+            if (requantize && wide.Pairs(index)->signsBeyond)
+                i = DecodePairsWide<true, true>(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp,
+                                                out);
+            else if (requantize)
                 i = DecodePairsWide<true>(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp, out);
             else
                 i = DecodePairsWide<false>(m_pError, table, wide.Pairs(index), bits, lines, i, stop, &lookedUp, out);
@@ -680,7 +838,17 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
 
     const HuffmanTable *quad = &kHuffmanDecodeTables[32 + (gi.count1table_select & 1)];
     const HuffmanWideQuad *wideQuads = wide.Quads(gi.count1table_select);
+    const int32_t granuleBits = end > start ? static_cast<int32_t>(end - start) : 0;
     while (i < kLines) {
+        if (!plain) {
+            const int32_t remaining = granuleBits - static_cast<int32_t>(bits.Consumed());
+            if (requantize)
+                i = DecodeQuadsWide<true>(wideQuads, bits, lines, i, remaining, &lookedUp, &anyLookup, out);
+            else
+                i = DecodeQuadsWide<false>(wideQuads, bits, lines, i, remaining, &lookedUp, &anyLookup, out);
+            if (i >= kLines)
+                break;
+        }
         const uint32_t used = bits.Consumed();
         if (start + used >= end)
             break;

@@ -80,6 +80,38 @@ inline void ScaleSmallPair(const double *at, int32_t q0, int32_t q1, double v, f
 #endif
 }
 
+// Four lines from their signed powers p (sign(q) * pow43[|q|] as floats,
+// so exactly the signed powers' doubles once widened) with the scales of
+// their two pairs: the floats ScaleSmallPair gives them.
+// signs: sign bits for the first two lines (their float bit 31 at bit 31
+// and 63), put on after the product (IEEE products are symmetric in sign).
+inline void ScalePowerLines(const float *p, double v0, double v1, float *xr, uint64_t signs = 0) {
+#if defined(__SSE2__) && !defined(MPEGAUDIO_NO_SIMD)
+    const __m128 powers = _mm_loadu_ps(p);
+    const __m128d low = _mm_mul_pd(_mm_cvtps_pd(powers), _mm_set1_pd(v0));
+    const __m128d high = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(powers, powers)), _mm_set1_pd(v1));
+    __m128 r = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+    const __m128i mask = _mm_set_epi32(0, 0, static_cast<int32_t>(signs >> 32), static_cast<int32_t>(signs));
+    r = _mm_xor_ps(r, _mm_castsi128_ps(mask));
+    _mm_storeu_ps(xr, r);
+#else
+    const double v[2] = {v0, v1};
+    for (int32_t k = 0; k < 4; ++k) {
+        const float r = static_cast<float>(static_cast<double>(p[k]) * v[k >> 1]);
+        uint32_t bits;
+        std::memcpy(&bits, &r, sizeof(bits));
+        bits ^= k < 2 ? static_cast<uint32_t>(signs >> (32 * k)) : 0u;
+        std::memcpy(&xr[k], &bits, sizeof(bits));
+    }
+#endif
+}
+
+// The first two of them.
+inline void ScalePowerPair(const float *p, double v, float *xr) {
+    xr[0] = static_cast<float>(static_cast<double>(p[0]) * v);
+    xr[1] = static_cast<float>(static_cast<double>(p[1]) * v);
+}
+
 // Eight lines of -1, 0 or 1 (two count1 quadruples) with their four pairs'
 // scales v0..v3: q * float(v), which is what ScaleLines gives them (their power is
 // 1 or 0; the sign is exact either way).

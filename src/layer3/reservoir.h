@@ -88,9 +88,18 @@ public:
             return;
         const uint32_t k = static_cast<uint32_t>(m_next);
         const uint32_t mask = CMainDataReservoir::kSlotMask;
-        const uint64_t word = (static_cast<uint32_t>(m_buffer[k & mask]) << 24) |
-                              (static_cast<uint32_t>(m_buffer[(k + 1) & mask]) << 16) |
-                              (static_cast<uint32_t>(m_buffer[(k + 2) & mask]) << 8) | m_buffer[(k + 3) & mask];
+        const uint32_t at = k & mask;
+        uint64_t word;
+        if (at <= mask - 3) {
+            // Four bytes in a row: one load.
+            const uint8_t *p = m_buffer + at;
+            word = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                   (static_cast<uint32_t>(p[2]) << 8) | p[3];
+        } else {
+            word = (static_cast<uint32_t>(m_buffer[k & mask]) << 24) |
+                   (static_cast<uint32_t>(m_buffer[(k + 1) & mask]) << 16) |
+                   (static_cast<uint32_t>(m_buffer[(k + 2) & mask]) << 8) | m_buffer[(k + 3) & mask];
+        }
         m_acc |= word << (32 - m_bits);
         m_next += 4;
         m_bits += 32;
@@ -98,6 +107,8 @@ public:
     uint32_t Peek8() const { return static_cast<uint32_t>(m_acc >> 56); }
     // n from 1 to 32.
     uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(m_acc >> (64 - n)); }
+    // The two bits after the first `skip` (skip + 2 at most the bits held).
+    uint32_t PeekTwoAfter(uint32_t skip) const { return static_cast<uint32_t>((m_acc << skip) >> 62); }
     // n from 1 to 32.
     uint32_t Take(uint32_t n) {
         const uint32_t value = static_cast<uint32_t>(m_acc >> (64 - n));
