@@ -764,7 +764,7 @@ void CLayer3Decoder::DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, in
 }
 
 int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain, float *xr,
-                                              const LineScales *scales) {
+                                              const LineScales *scales, int32_t *lineEnd) {
     const GranuleInfo &gi = m_sideInfo.ch[ch].gr[gr];
     const FrameHeader &h = *m_pHeader;
     const ScaleFactorBandSet &bands = BandsOf(h);
@@ -910,6 +910,8 @@ int32_t CLayer3Decoder::DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t p
     m_lookaheadBits = 0;
     if (i < 0)
         i = 0;
+    if (lineEnd != nullptr)
+        *lineEnd = i < kLines ? i : kLines;
     if (i < kLines) {
         if (requantize)
             std::memset(xr + i, 0, sizeof(float) * static_cast<size_t>(kLines - i));

@@ -89,8 +89,8 @@ template <class L> void AntialiasLanes(float *lines, int32_t boundaries, const f
 }
 
 // Subbands up to the last one holding a non-zero line.
-template <class L> int32_t CountActiveSubbands(const float *lines) {
-    int32_t n = 576;
+template <class L> int32_t CountActiveSubbands(const float *lines, int32_t bound) {
+    int32_t n = bound < 0 ? 0 : (bound >= 576 ? 576 : (bound + 3) & ~3);
     while (n >= 4 && L::IsZero(L::Load(lines + n - 4)))
         n -= 4;
     while (n > 0 && lines[n - 1] == 0.0f)
@@ -157,7 +157,9 @@ int32_t CLayer3Decoder::AntialiasLines(float *lines, const GranuleInfo *gi, int3
     return boundaries == subbands && subbands > 0 && subbands < 32 ? subbands + 1 : subbands;
 }
 
-int32_t CLayer3Decoder::ActiveSubbands(const float *lines) { return CountActiveSubbands<Lanes>(lines); }
+int32_t CLayer3Decoder::ActiveSubbands(const float *lines, int32_t bound) {
+    return CountActiveSubbands<Lanes>(lines, bound);
+}
 
 // The tables are process-wide constants (imdct_tables.cpp).
 void CLayer3Decoder::BuildImdctTables() { m_imdctReady = 1; }

@@ -132,7 +132,11 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
     m_lastChannels = m_channels;
 
     const int32_t granules = h.ID == 1 ? 2 : 1;
+    const bool intensity = m_channels == 2 && h.mode == 1 && (h.mode_extension & 1) != 0;
+    const bool midSide = m_channels == 2 && h.mode == 1 && (h.mode_extension & 2) != 0;
     for (int32_t gr = 0; gr < granules; ++gr) {
+        // Lines from lineEnd[ch] on are zero.
+        int32_t lineEnd[2] = {576, 576};
         for (int32_t ch = 0; ch < m_channels; ++ch) {
             const GranuleInfo *gi = &m_sideInfo.ch[ch].gr[gr];
             const uint32_t part2Start = m_reservoir.m_bitCount;
@@ -142,9 +146,24 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
                 ReadScaleFactorsLsf(gr, ch);
             // Requantized as the lines are decoded.
             RequantizeScales(gi, ch, &buffers.scales);
-            DecodeHuffmanSpectrum(ch, gr, part2Start, false, m_xr[ch], &buffers.scales);
+            DecodeHuffmanSpectrum(ch, gr, part2Start, false, m_xr[ch], &buffers.scales, &lineEnd[ch]);
         }
-        ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
+        // Without intensity coding the later stages work on the requantized
+        // lines themselves, middle/side turned into left/right in place
+        // (the same products), so that no copy is made of either.
+        float *rows[2] = {m_stereoLines[0], m_stereoLines[1]};
+        if (intensity || m_pOverlap == nullptr) {
+            ProcessStereo(&m_sideInfo.ch[0].gr[gr], &m_sideInfo.ch[1].gr[gr]);
+            lineEnd[0] = lineEnd[1] = 576;
+        } else {
+            rows[0] = m_xr[0];
+            rows[1] = m_xr[1];
+            if (midSide) {
+                const int32_t n = lineEnd[0] > lineEnd[1] ? lineEnd[0] : lineEnd[1];
+                MidSideInPlace(m_xr[0], m_xr[1], n);
+                lineEnd[0] = lineEnd[1] = n;
+            }
+        }
         for (int32_t ch = 0; ch < m_channels; ++ch) {
             const GranuleInfo *gi = &m_sideInfo.ch[ch].gr[gr];
             if (m_pOverlap == nullptr) {
@@ -160,12 +179,14 @@ int32_t CLayer3Decoder::DecodeFrameBody(const uint8_t **, const uint8_t *, uint8
             // The stages work in place on the channel's lines (reordered
             // ones for short blocks) up to the last subband with a non-zero
             // line; the IMDCT writes the time slots in synthesis order.
-            float *lines = m_stereoLines[ch];
+            float *lines = rows[ch];
+            int32_t bound = lineEnd[ch];
             if (gi->window_switching_flag != 0 && gi->block_type == 2) {
                 Reorder(lines, gi);
                 lines = m_reordered;
+                bound = 576;
             }
-            const int32_t subbands = AntialiasLines(lines, gi, ActiveSubbands(lines));
+            const int32_t subbands = AntialiasLines(lines, gi, ActiveSubbands(lines, bound));
             HybridSynthesisGranule(lines, m_pSynthesisIn, subbands, ch, gi);
             SynthesizeRows(m_pSynthesisIn, ch, 0, 18);
         }

@@ -96,8 +96,10 @@ public:
     // lines are requantized into xr as Requantize would, with the scales of
     // RequantizeScales, in place of being kept in m_huffLines (which then
     // holds only what the slower paths left there).
+    // lineEnd (when given) receives the line from which on all are zero.
     int32_t DecodeHuffmanSpectrum(int32_t ch, int32_t gr, uint32_t part2Start, bool plain = false,
-                                  float *xr = nullptr, const LineScales *scales = nullptr);
+                                  float *xr = nullptr, const LineScales *scales = nullptr,
+                                  int32_t *lineEnd = nullptr);
     void DecodeHuffmanPair(const HuffmanTable *table, int32_t *x, int32_t *y, int32_t *v, int32_t *w);
 
     // Requantization.
@@ -107,6 +109,9 @@ public:
 
     // Stereo and reordering.
     void ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giRight);
+    // Middle/side to left/right in place on the first `lines` lines (zero
+    // beyond in both rows), as ProcessStereo computes them.
+    static void MidSideInPlace(float *mid, float *side, int32_t lines);
     void ComputeLsfIntensityRatio(int32_t position, float io, int32_t i, float *kl, float *kr);
     void Reorder(const float *lines, const GranuleInfo *gi);
 
@@ -123,7 +128,8 @@ public:
     // be non-zero after it; IMDCT, overlap-add and frequency inversion into
     // 18 time slots of 32 subband samples (slots[32 t + sb]). Subbands from
     // `subbands` on must have zero lines. Needs the overlap block.
-    static int32_t ActiveSubbands(const float *lines);
+    // Lines from `bound` on must be zero.
+    static int32_t ActiveSubbands(const float *lines, int32_t bound = 576);
     int32_t AntialiasLines(float *lines, const GranuleInfo *gi, int32_t subbands, bool portable = false);
     void HybridSynthesisGranule(const float *lines, float *slots, int32_t subbands, int32_t ch, const GranuleInfo *gi,
                                 bool portable = false);

@@ -54,7 +54,24 @@ int32_t LastNonZeroShortBand(const float *row, const ScaleFactorBandSet &bands, 
     return lowest - 1;
 }
 
+// Single precision, four lines at a time (n a multiple of 4); in place
+// when the rows are the same.
+inline void MidSide(const float *mid, const float *side, float *left, float *right, int32_t n) {
+    typedef Lanes::V V;
+    const V factor = Lanes::Set(kMsFactor);
+    for (int32_t i = 0; i < n; i += 4) {
+        const V m = Lanes::Load(mid + i), sd = Lanes::Load(side + i);
+        Lanes::Store(left + i, Lanes::Mul(Lanes::Add(m, sd), factor));
+        Lanes::Store(right + i, Lanes::Mul(Lanes::Sub(m, sd), factor));
+    }
+}
+
 } // namespace
+
+void CLayer3Decoder::MidSideInPlace(float *mid, float *side, int32_t lines) {
+    const int32_t n = lines <= 0 ? 0 : (lines >= 576 ? 576 : (lines + 3) & ~3);
+    MidSide(mid, side, mid, side, n);
+}
 
 void CLayer3Decoder::ComputeLsfIntensityRatio(int32_t position, float io, int32_t i, float *kl, float *kr) {
     if (position == 0) {
@@ -87,16 +104,10 @@ void CLayer3Decoder::ProcessStereo(const GranuleInfo *gi, const GranuleInfo *giR
     float *left = m_stereoLines[0];
     float *right = m_stereoLines[1];
     if (ms) {
-        // Single precision, four lines at a time, up to the last line that
-        // is non-zero in either row (beyond it both outputs are zero).
+        // Up to the last line that is non-zero in either row (beyond it
+        // both outputs are zero).
         const int32_t n = ActiveLines(mid, side);
-        typedef Lanes::V V;
-        const V factor = Lanes::Set(kMsFactor);
-        for (int32_t i = 0; i < n; i += 4) {
-            const V m = Lanes::Load(mid + i), sd = Lanes::Load(side + i);
-            Lanes::Store(left + i, Lanes::Mul(Lanes::Add(m, sd), factor));
-            Lanes::Store(right + i, Lanes::Mul(Lanes::Sub(m, sd), factor));
-        }
+        MidSide(mid, side, left, right, n);
         std::memset(left + n, 0, (576 - n) * sizeof(float));
         std::memset(right + n, 0, (576 - n) * sizeof(float));
     } else {
