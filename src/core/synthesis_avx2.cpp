@@ -124,12 +124,6 @@ struct PairLanes {
     static V Load(PairIn p) { return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.p0)), _mm_loadu_ps(p.p1), 1); }
     // A 4-lane constant, in both halves.
     static V Load(const float *p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p)); }
-    // Eight floats of each call: v's and w's halves of the first call at
-    // p0, of the second at p1.
-    static void Store2(float *p0, float *p1, V v, V w) {
-        _mm256_storeu_ps(p0, _mm256_permute2f128_ps(v, w, 0x20));
-        _mm256_storeu_ps(p1, _mm256_permute2f128_ps(v, w, 0x31));
-    }
     static V Set(float x) { return _mm256_set1_ps(x); }
     static V Zero() { return _mm256_setzero_ps(); }
     static V Add(V a, V b) { return _mm256_add_ps(a, b); }
@@ -176,27 +170,39 @@ struct VexLanes {
     static void Transpose(V &a, V &b, V &c, V &d) { _MM_TRANSPOSE4_PS(a, b, c, d); }
 };
 
+// A and B of one call of a pair from the transform's outputs (kHalf 0x20:
+// the first call's, the low halves; 0x31: the second's), as in
+// Dct32MatrixingSimd: A = (X[16..31], 0, -X[31..17]), B = (-X[16..1],
+// -X[0..15]). X[8q..8q+7] gathered into one vector first, so the reversed
+// pieces take one lane-crossing permutation each; every row is stored in
+// whole 8-lane pieces, the size the windowing loads them in (a load that
+// spans two smaller stores waits for them to reach the cache).
+template <int kHalf>
+inline void StoreCall(__m256 X0, __m256 X1, __m256 X2, __m256 X3, __m256 X4, __m256 X5, __m256 X6, __m256 X7, float *a,
+                      float *b) {
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    const __m256i reversed = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1); // lane 0 kept
+    const __m256 y0 = _mm256_permute2f128_ps(X0, X1, kHalf), y1 = _mm256_permute2f128_ps(X2, X3, kHalf);
+    const __m256 y2 = _mm256_permute2f128_ps(X4, X5, kHalf), y3 = _mm256_permute2f128_ps(X6, X7, kHalf);
+    _mm256_storeu_ps(a, y2);
+    _mm256_storeu_ps(a + 8, y3);
+    const __m256 zeroFirst = _mm256_castsi256_ps(_mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1));
+    _mm256_storeu_ps(a + 16, _mm256_and_ps(_mm256_xor_ps(_mm256_permutevar8x32_ps(y3, reversed), sign), zeroFirst));
+    _mm256_storeu_ps(a + 24, _mm256_xor_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(y2, reversed), y3, 1), sign));
+    _mm256_storeu_ps(b, _mm256_xor_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(y1, reversed), y2, 1), sign));
+    _mm256_storeu_ps(b + 8, _mm256_xor_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(y0, reversed), y1, 1), sign));
+    _mm256_storeu_ps(b + 16, _mm256_xor_ps(y0, sign));
+    _mm256_storeu_ps(b + 24, _mm256_xor_ps(y1, sign));
+}
+
 inline void MatrixingPair(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1) {
     typedef PairLanes L;
     typedef L::V V;
     const PairIn in = {samples0, samples1};
     const float *cos = kSynthesisCosNatural;
 #include "core/dct32_simd.inc"
-    // As Dct32MatrixingSimd, per half; each call's row stored in whole
-    // 8-lane pieces, the size the windowing loads them in (a load that
-    // spans two smaller stores waits for them to reach the cache).
-    const V n0 = L::Neg(L::Reverse(X0)), n1 = L::Neg(L::Reverse(X1));
-    const V n2 = L::Neg(L::Reverse(X2)), n3 = L::Neg(L::Reverse(X3));
-    const V n4 = L::Neg(L::Reverse(X4)), n5 = L::Neg(L::Reverse(X5));
-    const V n6 = L::Neg(L::Reverse(X6)), n7 = L::Neg(L::Reverse(X7));
-    L::Store2(a0, a1, X4, X5);
-    L::Store2(a0 + 8, a1 + 8, X6, X7);
-    L::Store2(a0 + 16, a1 + 16, L::ShiftIn(L::Zero(), n7), L::ShiftIn(n7, n6));
-    L::Store2(a0 + 24, a1 + 24, L::ShiftIn(n6, n5), L::ShiftIn(n5, n4));
-    L::Store2(b0, b1, L::ShiftIn(n4, n3), L::ShiftIn(n3, n2));
-    L::Store2(b0 + 8, b1 + 8, L::ShiftIn(n2, n1), L::ShiftIn(n1, n0));
-    L::Store2(b0 + 16, b1 + 16, L::Neg(X0), L::Neg(X1));
-    L::Store2(b0 + 24, b1 + 24, L::Neg(X2), L::Neg(X3));
+    StoreCall<0x20>(X0, X1, X2, X3, X4, X5, X6, X7, a0, b0);
+    StoreCall<0x31>(X0, X1, X2, X3, X4, X5, X6, X7, a1, b1);
 }
 
 void Matrixing(const float *samples, float *a, float *b) {
