@@ -46,3 +46,6 @@ extern "C" double pow(double x, double e) {
         __builtin_trap();
     return y;
 }
+
+// 32-bit samples: never asked for by the module (see js/CMakeLists.txt).
+void InterleaveInt32PairsSimd(const float *, const float *, int32_t, uint8_t *) { __builtin_trap(); }
