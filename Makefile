@@ -76,14 +76,14 @@ sanitize-test: san-deps
 	$(SAN_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -E '^(exported_symbols|reader_exported_symbols|install_package)$$'
 
 # The thread test, and mpadec -j N on one file: the threads of its ranges
-# (raw output with format changes, ranges, damaged frames around every piece:
-# seconds under the sanitizer).
+# (raw output with format changes, ranges, damaged frames around every piece,
+# files written at their place: seconds under the sanitizer).
 tsan-test: san-deps
 	cmake -S . -B $(TSAN_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_test mpadec mpadec_parallel_test
 	$(SAN_ENV) $(TSAN_BUILD)/tests/thread_test
 	$(SAN_ENV) $(TSAN_BUILD)/tests/mpadec_parallel_test \
-	  --gtest_filter='ParallelDecode.ConcatenationWithFormatChanges:ParallelDecode.Ranges:ParallelDecode.DamagedFramesAroundEveryPiece'
+	  --gtest_filter='ParallelDecode.ConcatenationWithFormatChanges:ParallelDecode.Ranges:ParallelDecode.DamagedFramesAroundEveryPiece:ParallelDecode.WrittenAtTheirPlaceOrToNowhere'
 
 fuzz-build: san-deps
 	cmake -S . -B $(FUZZ_BUILD) $(SAN_CMAKE) -DMPEGAUDIO_SANITIZE=address,undefined -DMPEGAUDIO_BUILD_FUZZ=ON \

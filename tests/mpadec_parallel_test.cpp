@@ -5,6 +5,9 @@
 // WAV files, the progress line and every thread count from 1 to 9 (more
 // threads than the short streams have frames).
 #include <dirent.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <regex>
 
@@ -58,6 +61,26 @@ void ExpectSameForEveryThreadCount(const std::vector<std::string> &args, const s
             ASSERT_TRUE(parallel.out == serial.out) << what << " -j " << threads;
         else
             ASSERT_LE(MaxSampleDifference(parallel.out, serial.out), tolerance) << what << " -j " << threads;
+    }
+}
+
+// As above, with the output a file (args end in -o and its path), which the
+// readers write at their place: its bytes, or that there is none.
+void ExpectSameFileForEveryThreadCount(const std::vector<std::string> &args, const std::string &what) {
+    const std::string &path = args.back();
+    ::unlink(path.c_str());
+    const RunResult serial = RunMpadec(With({"-j", "1"}, args));
+    const bool written = ::access(path.c_str(), F_OK) == 0;
+    const Bytes expected = written ? ReadBytes(path) : Bytes();
+    for (int threads = 2; threads <= 9; ++threads) {
+        ::unlink(path.c_str());
+        const RunResult parallel = RunMpadec(With({"-j", std::to_string(threads)}, args));
+        ASSERT_EQ(parallel.status, serial.status) << what << " -j " << threads << "\n" << parallel.err;
+        ASSERT_EQ(parallel.err, serial.err) << what << " -j " << threads;
+        ASSERT_EQ(::access(path.c_str(), F_OK) == 0, written) << what << " -j " << threads;
+        if (written) {
+            ASSERT_TRUE(ReadBytes(path) == expected) << what << " -j " << threads;
+        }
     }
 }
 
@@ -175,6 +198,46 @@ TEST(ParallelDecode, ConcatenationWithFormatChanges) {
     ExpectSameForEveryThreadCount({"--raw", "--float", "-o", "-", joined}, "raw --float");
     ExpectSameForEveryThreadCount({"--raw", "--mono", "--bits", "24", "-o", "-", joined}, "raw --mono --bits 24");
     ExpectSameForEveryThreadCount({"--bits", "32", "-o", "-", joined}, "wav --bits 32");
+}
+
+// Where the output is a file and one sample frame takes the same bytes
+// throughout, each reader writes its samples at their place; with --null
+// they go nowhere. Either way the bytes and the reports are those of -j 1:
+// sample types, one channel and two, a range of an odd number of 24-bit
+// samples (a pad byte behind them), damaged frames, a stop at one, and a
+// write that fails.
+TEST(ParallelDecode, WrittenAtTheirPlaceOrToNowhere) {
+    TempDir dir;
+    const std::string damaged = dir / "damaged.mp3";
+    WriteBytes(damaged, WithEverySeventhFrameOverrun(ReadBytes(VectorPath("l3-sin1k0db.bit"))));
+    const std::string stereo = VectorPath("l3-sin1k0db.bit"), mono = VectorPath("l3-compl.bit");
+    const std::string out = dir / "out";
+    const std::vector<std::vector<std::string>> cases = {
+        {stereo},
+        {"--float", stereo},
+        {"--bits", "32", "--mono", stereo},
+        {"--raw", mono},
+        {"--bits", "24", "--start", "0.3", "--duration", "0.50002083", mono},
+        {damaged},
+        {"--strict", damaged},
+        {"--start", "1.7", "--duration", "3", damaged},
+    };
+    for (const std::vector<std::string> &c : cases) {
+        ExpectSameFileForEveryThreadCount(With(c, {"-o", out}), c.back() + " " + c.front());
+        ExpectSameForEveryThreadCount(With(c, {"--null"}), c.back() + " " + c.front() + " --null");
+    }
+
+    // A file size limit (and SIGXFSZ ignored, as mpadec inherits it): the
+    // write that passes it fails with -j 1 and with the readers' own.
+    struct rlimit was;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    struct rlimit limit = was;
+    limit.rlim_cur = 300000;
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    ExpectSameFileForEveryThreadCount({stereo, "-o", out}, "a write past the file size limit");
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, handler);
 }
 
 // Ranges: the pieces cover [start, start + duration) only.

@@ -1,6 +1,7 @@
 #include "decode_file.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -37,6 +38,25 @@ std::string FormatName(int rateHz, int channels) {
     return std::to_string(rateHz) + " Hz " + (channels == 1 ? "mono" : "stereo");
 }
 
+// The output's samples written at their place by the readers' threads.
+class PlacedSamples : public SamplePlacer {
+public:
+    PlacedSamples(SampleWriter &writer, const OutputFile &out) : m_writer(writer), m_out(out) {}
+    bool Place(int64_t at, const void *pcm, int64_t frames) override {
+        if (m_writer.WriteAt(at, pcm, frames))
+            return true;
+        m_error = m_out.ErrorText(errno);
+        return false;
+    }
+    // Read once a piece that failed is handed out, after its last Place.
+    const std::string &error() const { return m_error; }
+
+private:
+    SampleWriter &m_writer;
+    const OutputFile &m_out;
+    std::string m_error;
+};
+
 class FileDecoder {
 public:
     FileDecoder(const std::string &input, const std::string &output, const DecodeOptions &options,
@@ -68,6 +88,9 @@ private:
     // Follows the reader's format where nothing is written yet; false
     // where that asks for Widen.
     bool TakeFormat();
+    // Writes the header, once.
+    bool Begin();
+    // pcm null: frames written at their place by the readers.
     bool Write(const void *pcm, int64_t frames);
     // Decodes the range with several readers when the options ask for
     // threads and the input allows it.
@@ -86,10 +109,11 @@ private:
     DecodeReport m_report;
     Input m_in;
     MpegAudioReader *m_reader = nullptr;
-    std::unique_ptr<SampleSource> m_source; // the reader itself, or readers of its ranges
     SampleSettings m_samples;               // the type read and the channels set
     OutputFile m_out;
     SampleWriter m_writer{m_out};
+    std::unique_ptr<PlacedSamples> m_placed; // what the readers of the ranges may write through
+    std::unique_ptr<SampleSource> m_source;   // the reader itself, or readers of its ranges
     bool m_opened = false;
     bool m_begun = false;        // the header is written
     bool m_watching = false;     // channels left to the stream, to see whether two follow one
@@ -140,19 +164,25 @@ int32_t FileDecoder::ChooseChannels(int32_t first) {
     return m_watching ? 0 : 1;
 }
 
-bool FileDecoder::Write(const void *pcm, int64_t frames) {
-    if (!m_begun) {
-        // The length up front when the reader knows it; else patched at
-        // the end, or left unknown where the output cannot seek.
-        const PcmFormat format{m_options.type, static_cast<uint32_t>(m_rate), static_cast<uint16_t>(m_outChannels)};
-        if (!OpenOutput() || !m_writer.Begin(format, m_options.raw, m_outLength)) {
-            if (m_report.error.empty())
-                m_report.error = m_writer.error();
-            return false;
-        }
-        m_begun = true;
+bool FileDecoder::Begin() {
+    if (m_begun)
+        return true;
+    // The length up front when the reader knows it; else patched at the
+    // end, or left unknown where the output cannot seek.
+    const PcmFormat format{m_options.type, static_cast<uint32_t>(m_rate), static_cast<uint16_t>(m_outChannels)};
+    if (!OpenOutput() || !m_writer.Begin(format, m_options.raw, m_outLength)) {
+        if (m_report.error.empty())
+            m_report.error = m_writer.error();
+        return false;
     }
-    if (!m_writer.Write(pcm, frames)) {
+    m_begun = true;
+    return true;
+}
+
+bool FileDecoder::Write(const void *pcm, int64_t frames) {
+    if (!Begin())
+        return false;
+    if (!(pcm == nullptr && frames > 0 ? m_writer.Placed(frames) : m_writer.Write(pcm, frames))) {
         m_report.error = m_writer.error();
         return false;
     }
@@ -309,9 +339,29 @@ bool FileDecoder::UseParallel() {
         return true;
     if (ParallelSource::PieceFrames(m_outLength, m_options.threads) >= m_outLength)
         return true;
+    // The samples go nowhere, or each reader writes its own at their place
+    // in the file where every sample frame takes the same bytes; else they
+    // are handed out in order.
+    ParallelSource::Delivery delivery = ParallelSource::Delivery::kHandOut;
+    int32_t most = 0;
+    int64_t changes = -1;
+    if (m_options.null) {
+        delivery = ParallelSource::Delivery::kDrop;
+    } else if (m_out.Seekable() && MpegAudioReader_GetStreamFormats(m_reader, &most, &changes) == 0 && changes == 0 &&
+               (m_samples.channels != 0 || most == 1)) {
+        // The header first, and out of the stream's buffer, before the
+        // readers write behind it.
+        if (!Begin() || !m_out.Flush()) {
+            if (m_report.error.empty())
+                m_report.error = m_out.error();
+            return false;
+        }
+        m_placed.reset(new PlacedSamples(m_writer, m_out));
+        delivery = ParallelSource::Delivery::kPlace;
+    }
     int32_t code = 0;
-    ParallelSource *parallel =
-        ParallelSource::Create(m_reader, m_samples, m_start, m_outLength, m_want < 0, m_options.threads, &code);
+    ParallelSource *parallel = ParallelSource::Create(m_reader, m_samples, m_start, m_outLength, m_want < 0,
+                                                      m_options.threads, delivery, m_placed.get(), &code);
     if (parallel == nullptr) {
         // An input that cannot be opened again is read by its one reader.
         if (code == MPEGAUDIO_READER_E_NOSEEK)
@@ -324,6 +374,7 @@ bool FileDecoder::UseParallel() {
 }
 
 DecodeReport FileDecoder::Fail(const std::string &error) {
+    m_source.reset(); // no reader writes to the output any more
     m_out.Discard();
     m_report.ok = false;
     if (m_report.error.empty())
@@ -379,6 +430,8 @@ DecodeReport FileDecoder::Run() {
                 return Fail(m_report.error);
             continue;
         }
+        if (n == ParallelSource::kPlaceFailed && m_placed)
+            return Fail(m_placed->error());
         if (n < 0)
             return Fail(m_in.Describe(n));
         if (!Write(pcm, n))

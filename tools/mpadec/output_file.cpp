@@ -167,11 +167,31 @@ bool SampleWriter::Begin(const PcmFormat &format, bool raw, int64_t knownFrames)
     m_raw = raw;
     m_frames = 0;
     m_known = knownFrames >= 0;
+    m_dataStart = 0;
     if (raw)
         return true;
     m_header = WavHeader(format, knownFrames < 0 ? -1 : knownFrames * format.FrameBytes(), m_out.Seekable());
     const std::vector<uint8_t> h = m_header.Make(knownFrames < 0 ? -1 : knownFrames * format.FrameBytes());
+    m_dataStart = h.size();
     return m_out.Write(h.data(), h.size());
+}
+
+bool SampleWriter::WriteAt(int64_t at, const void *samples, int64_t frames) {
+    if (frames <= 0)
+        return true;
+    const uint64_t offset = m_dataStart + uint64_t(at) * m_format.FrameBytes();
+    const size_t bytes = size_t(frames) * m_format.FrameBytes();
+    if (m_format.type != OutputType::kInt24 && !BigEndianHost())
+        return m_out.WriteAt(offset, samples, bytes);
+    if (m_placedBytes.size() < bytes)
+        m_placedBytes.resize(bytes);
+    EncodeSamples(m_format.type, samples, size_t(frames) * m_format.channels, m_placedBytes.data());
+    return m_out.WriteAt(offset, m_placedBytes.data(), bytes);
+}
+
+bool SampleWriter::Placed(int64_t frames) {
+    m_frames += frames;
+    return m_out.SeekTo(m_dataStart + uint64_t(m_frames) * m_format.FrameBytes());
 }
 
 bool SampleWriter::Write(const void *samples, int64_t frames) {
@@ -235,6 +255,7 @@ bool OutputFile::Open(const std::string &path) {
     m_tempPath = temp;
     m_tempSlot = RegisterTempFile(temp.c_str());
     m_seekable = true;
+    m_native = NativeFile(m_file);
     std::setvbuf(m_file, nullptr, _IOFBF, 1 << 16);
     return true;
 }
@@ -253,6 +274,28 @@ bool OutputFile::Write(const void *data, size_t bytes) {
         return false;
     }
     return true;
+}
+
+bool OutputFile::WriteAt(uint64_t offset, const void *data, size_t bytes) {
+    return bytes == 0 || m_null || WriteFileAt(m_native, offset, data, bytes);
+}
+
+bool OutputFile::Flush() {
+    if (m_null || std::fflush(m_file) == 0)
+        return true;
+    m_error = ErrorText(errno);
+    return false;
+}
+
+bool OutputFile::SeekTo(uint64_t offset) {
+    if (m_null || SeekFile(m_file, offset))
+        return true;
+    m_error = ErrorText(errno);
+    return false;
+}
+
+std::string OutputFile::ErrorText(int error) const {
+    return "cannot write '" + m_path + "': " + std::strerror(error);
 }
 
 bool OutputFile::Rewrite(const void *data, size_t bytes) {

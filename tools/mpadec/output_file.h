@@ -25,6 +25,14 @@ public:
     // Rewrites bytes at the start when the destination can seek.
     bool Rewrite(const void *data, size_t bytes);
     bool Seekable() const { return m_seekable; }
+    // Bytes at a byte offset of a seekable file, written from any thread
+    // while the one that writes through Write waits: Flush before the
+    // first, SeekTo before Write again. Calls do not overlap. False with
+    // errno set; error() is left as it is (ErrorText tells it).
+    bool WriteAt(uint64_t offset, const void *data, size_t bytes);
+    bool Flush();
+    bool SeekTo(uint64_t offset);
+    std::string ErrorText(int error) const;
     // Completes the file (rename into place); false with error() set.
     bool Commit();
     // Removes whatever was written under the temporary name.
@@ -33,6 +41,7 @@ public:
 
 private:
     std::FILE *m_file = nullptr;
+    intptr_t m_native = -1; // m_file's, for WriteAt
     std::string m_path;
     std::string m_tempPath;
     bool m_seekable = false;
@@ -106,6 +115,14 @@ public:
     // frames sample frames of the format's channels, of the type's source
     // type (see EncodeSamples), in machine byte order.
     bool Write(const void *samples, int64_t frames);
+    // frames sample frames that follow `at` sample frames written or placed
+    // since Begin, written at their place (OutputFile::WriteAt, whose
+    // rules hold) from any thread; calls do not overlap. False with errno
+    // set.
+    bool WriteAt(int64_t at, const void *samples, int64_t frames);
+    // frames sample frames written by WriteAt: counted, and the output's
+    // position moved past them.
+    bool Placed(int64_t frames);
     // Raw output goes on in another format.
     void Reformat(const PcmFormat &format) { m_format = format; }
     // The pad byte and the header with the length written.
@@ -121,7 +138,9 @@ private:
     bool m_known = false;  // the length was told up front
     WavHeader m_header{PcmFormat(), -1, false};
     int64_t m_frames = 0;
+    uint64_t m_dataStart = 0; // bytes before the samples
     std::vector<uint8_t> m_bytes;
+    std::vector<uint8_t> m_placedBytes; // WriteAt's, apart from Write's
 };
 
 } // namespace mpadec

@@ -175,6 +175,33 @@ std::FILE *CreateTempFile(const std::string &path, std::string *tempPath) {
     return nullptr;
 }
 
+intptr_t NativeFile(std::FILE *file) { return _get_osfhandle(_fileno(file)); }
+
+bool WriteFileAt(intptr_t file, uint64_t offset, const void *data, size_t bytes) {
+    const char *p = static_cast<const char *>(data);
+    while (bytes > 0) {
+        OVERLAPPED at = {};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+        const DWORD n = bytes > (DWORD(1) << 30) ? DWORD(1) << 30 : static_cast<DWORD>(bytes);
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(file), p, n, &written, &at)) {
+            SetErrnoFromLastError();
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += written;
+        offset += written;
+        bytes -= written;
+    }
+    return true;
+}
+
+bool SeekFile(std::FILE *file, uint64_t offset) { return _fseeki64(file, static_cast<int64_t>(offset), SEEK_SET) == 0; }
+
 bool RenameOver(const std::string &from, const std::string &to) {
     // rename() will not replace a file on Windows.
     if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
@@ -255,6 +282,28 @@ std::FILE *CreateTempFile(const std::string &path, std::string *tempPath) {
     *tempPath = temp;
     return file;
 }
+
+intptr_t NativeFile(std::FILE *file) { return ::fileno(file); }
+
+bool WriteFileAt(intptr_t file, uint64_t offset, const void *data, size_t bytes) {
+    const char *p = static_cast<const char *>(data);
+    while (bytes > 0) {
+        const ssize_t n = ::pwrite(static_cast<int>(file), p, bytes, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        p += n;
+        offset += static_cast<uint64_t>(n);
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool SeekFile(std::FILE *file, uint64_t offset) { return ::fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0; }
 
 bool RenameOver(const std::string &from, const std::string &to) {
     return std::rename(from.c_str(), to.c_str()) == 0;

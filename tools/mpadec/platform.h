@@ -44,6 +44,15 @@ std::FILE *OpenPath(const std::string &path, const char *mode);
 std::FILE *CreateTempFile(const std::string &path, std::string *tempPath);
 // Renames `from` to `to`, replacing what `to` names. False with errno set.
 bool RenameOver(const std::string &from, const std::string &to);
+// The system's handle of a stream's file, for WriteFileAt.
+intptr_t NativeFile(std::FILE *file);
+// Writes bytes at a byte offset of the file, around the stream's buffer
+// (flush it first). POSIX leaves the stream's position alone, Windows moves
+// it: SeekFile before writing through the stream again. Calls from several
+// threads at once write where they say. False with errno set.
+bool WriteFileAt(intptr_t file, uint64_t offset, const void *data, size_t bytes);
+// To an absolute byte offset, past 2 GiB too. False with errno set.
+bool SeekFile(std::FILE *file, uint64_t offset);
 // Safe in a signal handler.
 void RemoveFile(const char *path);
 // Calls handler on an interrupt or termination request.

@@ -52,15 +52,45 @@ int64_t ParallelSource::PieceFrames(int64_t count, int threads) {
     return std::max<int64_t>(1, std::min(kLongest, (count + parts - 1) / parts));
 }
 
+namespace {
+
+// Piece boundaries: pieces of the longest length while much is left, then
+// ever shorter ones (down to an eighth of it), so that the threads run out
+// of work at about the same time.
+std::vector<int64_t> Cut(int64_t count, int threads) {
+    const int64_t longest = ParallelSource::PieceFrames(count, threads);
+    const int64_t shortest = std::max<int64_t>(1, longest / 8);
+    const int64_t share = 2 * std::max(threads, 1);
+    std::vector<int64_t> begins;
+    for (int64_t at = 0; at < count;) {
+        begins.push_back(at);
+        const int64_t rest = count - at;
+        at += std::min(rest, std::max(shortest, std::min(longest, (rest + share - 1) / share)));
+    }
+    begins.push_back(count);
+    return begins;
+}
+
+// kPlace: the bytes of each worker's ring, told to Next a quarter at a
+// time (512 KiB writes: the system's cost per byte is least with large
+// ones); with room for several, a worker seldom waits for Next to write.
+const size_t kRingBytes = 2 << 20;
+const int64_t kTellParts = 4;
+
+} // namespace
+
 ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSettings &settings, int64_t start,
-                                       int64_t count, bool toEnd, int threads, int32_t *error) {
+                                       int64_t count, bool toEnd, int threads, Delivery delivery,
+                                       SamplePlacer *placer, int32_t *error) {
     ParallelSource *s = new ParallelSource;
     s->m_settings = settings;
     s->m_start = start;
     s->m_count = count;
     s->m_toEnd = toEnd;
-    s->m_pieceFrames = PieceFrames(count, threads);
-    s->m_pieces = (count + s->m_pieceFrames - 1) / s->m_pieceFrames;
+    s->m_delivery = delivery;
+    s->m_placer = placer;
+    s->m_begins = Cut(count, threads);
+    s->m_pieces = int64_t(s->m_begins.size()) - 1;
     MpegAudioReader_GetFormat(first, &s->m_format);
     // A length told by a Xing/LAME frame leaves the seek index empty: one
     // walk of the headers by first fills it for every reader opened again,
@@ -75,9 +105,12 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
     // Two pieces in flight per worker: one being decoded, one done and
     // waiting to be handed out.
     s->m_slots.resize(2 * size_t(workers));
-    for (Piece &p : s->m_slots)
-        p.pcm.reset(new int32_t[(2 * size_t(s->m_pieceFrames) * SampleBytes(settings.type) + 3) / 4]);
-    s->m_readers.reserve(size_t(workers));
+    if (delivery == Delivery::kHandOut) {
+        const size_t longest = size_t(PieceFrames(count, threads));
+        for (Piece &p : s->m_slots)
+            p.pcm.reset(new int32_t[(2 * longest * SampleBytes(settings.type) + 3) / 4]);
+    }
+    s->m_workers.reserve(size_t(workers));
     // Each worker starts as soon as its reader is open, while the next
     // ones open (one at a time: OpenAgain reads first).
     for (int i = 0; i < workers; ++i) {
@@ -86,9 +119,20 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
             delete s; // stops the workers started
             return nullptr;
         }
-        s->m_readers.push_back(r);
+        s->m_workers.emplace_back(new Worker);
+        Worker &w = *s->m_workers.back();
+        w.reader = r;
+        w.scratch.resize(2 * size_t(kReadFrames)); // room for the widest type
         MpegAudioReader_SetChannels(r, settings.channels);
-        s->m_threads.emplace_back([s, r] { s->Work(r); });
+        if (delivery == Delivery::kPlace) {
+            // (One sample frame size throughout: the first's.)
+            MpegAudioFormat f = {};
+            MpegAudioReader_GetFormat(r, &f);
+            w.frameBytes = size_t(std::max(f.channels, 1)) * SampleBytes(settings.type);
+            w.ringFrames = std::max<int64_t>(kReadFrames, int64_t(kRingBytes / w.frameBytes));
+            w.ring.resize((size_t(w.ringFrames) * w.frameBytes + 3) / 4);
+        }
+        s->m_threads.emplace_back([s, &w] { s->Work(w); });
     }
     *error = 0;
     return s;
@@ -102,14 +146,12 @@ ParallelSource::~ParallelSource() {
     m_changed.notify_all();
     for (std::thread &t : m_threads)
         t.join();
-    for (MpegAudioReader *r : m_readers)
-        MpegAudioReader_Close(r);
+    for (const std::unique_ptr<Worker> &w : m_workers)
+        MpegAudioReader_Close(w->reader);
 }
 
-void ParallelSource::Work(MpegAudioReader *reader) {
+void ParallelSource::Work(Worker &w) {
     const int64_t slots = static_cast<int64_t>(m_slots.size());
-    int64_t damageSeen = 0; // of the reader's count, put into pieces
-    std::vector<int32_t> dropped(2 * size_t(kReadFrames)); // room for the widest type
     for (;;) {
         int64_t k = 0;
         {
@@ -123,7 +165,7 @@ void ParallelSource::Work(MpegAudioReader *reader) {
                 return;
         }
         Piece &piece = m_slots[size_t(k % slots)];
-        Decode(reader, k, piece, damageSeen, dropped.data());
+        Decode(w, k, piece);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             piece.number = k;
@@ -133,12 +175,61 @@ void ParallelSource::Work(MpegAudioReader *reader) {
     }
 }
 
-void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, int64_t &damageSeen,
-                            void *dropped) {
+void *ParallelSource::Target(Worker &w, Piece &piece, size_t at, int64_t *room) {
+    switch (m_delivery) {
+    case Delivery::kHandOut:
+        *room = kReadFrames;
+        return SampleAt(piece, at);
+    case Delivery::kDrop:
+        break;
+    case Delivery::kPlace: {
+        int64_t placed = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (w.filled - w.placed == w.ringFrames) {
+                // Full: all of it to Next, and wait for room.
+                Tell(w, piece, true);
+                m_changed.notify_all();
+                m_changed.wait(lock, [&] { return m_stop || w.filled - w.placed < w.ringFrames; });
+            }
+            placed = w.placed;
+        }
+        const int64_t i = w.filled % w.ringFrames;
+        // (Stopped: read over what is there; nothing is written any more.)
+        const int64_t used = std::min(w.filled - placed, w.ringFrames - 1);
+        *room = std::min(kReadFrames, w.ringFrames - std::max(i, used));
+        return reinterpret_cast<uint8_t *>(w.ring.data()) + size_t(i) * w.frameBytes;
+    }
+    }
+    *room = kReadFrames;
+    return w.scratch.data();
+}
+
+void ParallelSource::Tell(Worker &w, Piece &piece, bool all) {
+    if (w.filled == w.told || (!all && w.filled - w.told < w.ringFrames / kTellParts))
+        return;
+    // In at most two parts: up to the ring's end, then from its start.
+    while (w.told < w.filled) {
+        const int64_t i = w.told % w.ringFrames;
+        const int64_t n = std::min(w.filled - w.told, w.ringFrames - i);
+        m_parts.push_back(Part{&w, &piece, w.pieceAt + (w.told - w.pieceFilled), n, w.told});
+        piece.unplaced += 1;
+        w.told += n;
+    }
+}
+
+void ParallelSource::Decode(Worker &w, int64_t k, Piece &piece) {
+    MpegAudioReader *reader = w.reader;
     const SampleType type = m_settings.type;
     piece.items.clear();
-    const int64_t begin = m_start + k * m_pieceFrames;
-    int64_t left = std::min(m_pieceFrames, m_start + m_count - begin);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        piece.placeFailed = false;
+        piece.unplaced = 0;
+    }
+    const int64_t begin = m_start + PieceBegin(k);
+    const int64_t end = m_start + PieceBegin(k + 1);
+    int64_t left = end - begin;
     Item item = {};
     // Read from a little before the piece: a damaged frame there is then
     // read as one reader reads it (the decoder starts afresh behind it),
@@ -153,7 +244,7 @@ void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, in
         return;
     }
     for (int64_t skipped = 0; skipped < lead;) {
-        const int64_t n = ReadAs(reader, type, dropped, std::min(lead - skipped, kReadFrames));
+        const int64_t n = ReadAs(reader, type, w.scratch.data(), std::min(lead - skipped, kReadFrames));
         if (n == MPEGAUDIO_READER_FORMAT_CHANGED)
             continue;
         if (n <= 0)
@@ -162,19 +253,23 @@ void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, in
     }
     // Damaged frames met before the piece, which the piece before met too:
     // handing out counts each once.
-    for (const int64_t damaged = MpegAudioReader_GetDamagedCount(reader); damageSeen < damaged; ++damageSeen) {
+    for (const int64_t damaged = MpegAudioReader_GetDamagedCount(reader); w.damageSeen < damaged; ++w.damageSeen) {
         item.kind = Item::kDamage;
-        item.value = MpegAudioReader_GetDamagedOffset(reader, damageSeen);
+        item.value = MpegAudioReader_GetDamagedOffset(reader, w.damageSeen);
         piece.items.push_back(item);
     }
+    w.pieceAt = begin - m_start;
+    w.pieceFilled = w.filled;
     bool formatTold = false;
     size_t at = 0;
     while (left > 0) {
-        const int64_t n = ReadAs(reader, type, SampleAt(piece, at), std::min(left, kReadFrames));
+        int64_t room = 0;
+        void *to = Target(w, piece, at, &room);
+        const int64_t n = ReadAs(reader, type, to, std::min(left, room));
         const int64_t damaged = MpegAudioReader_GetDamagedCount(reader);
-        for (; damageSeen < damaged; ++damageSeen) {
+        for (; w.damageSeen < damaged; ++w.damageSeen) {
             item.kind = Item::kDamage;
-            item.value = MpegAudioReader_GetDamagedOffset(reader, damageSeen);
+            item.value = MpegAudioReader_GetDamagedOffset(reader, w.damageSeen);
             piece.items.push_back(item);
         }
         if (n == MPEGAUDIO_READER_FORMAT_CHANGED || !formatTold) {
@@ -189,12 +284,22 @@ void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, in
             item.kind = n == 0 ? Item::kEnd : Item::kError;
             item.value = n;
             piece.items.push_back(item);
-            return;
+            break;
         }
         MpegAudioFormat f = {};
         MpegAudioReader_GetFormat(reader, &f);
         at += size_t(n * f.channels);
         left -= n;
+        if (m_delivery == Delivery::kPlace) {
+            w.filled += n;
+            if (w.filled - w.told >= w.ringFrames / kTellParts) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    Tell(w, piece, false);
+                }
+                m_changed.notify_all();
+            }
+        }
         // Runs of one layout are handed out whole: fewer, larger writes.
         Item *back = piece.items.empty() ? nullptr : &piece.items.back();
         if (back != nullptr && back->kind == Item::kSamples && back->channels == f.channels) {
@@ -207,18 +312,25 @@ void ParallelSource::Decode(MpegAudioReader *reader, int64_t k, Piece &piece, in
         item.channels = f.channels;
         piece.items.push_back(item);
     }
+    // (Next hands the piece out once it has written all of it.)
+    if (m_delivery == Delivery::kPlace) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Tell(w, piece, true);
+    }
+    if (left > 0)
+        return; // ended early
     // Formats that begin where the piece ends (some last no sample): one
     // reader reports each before the next piece's first sample, which
     // this reader reads now; the next piece begins with the last of them.
     // The last piece, when the caller reads to the end, reads up to it.
-    const bool last = begin + m_pieceFrames >= m_start + m_count;
+    const bool last = k + 1 == m_pieces;
     if (last && !m_toEnd)
         return;
     for (;;) {
-        const int64_t n = ReadAs(reader, type, dropped, 1);
-        for (const int64_t damaged = MpegAudioReader_GetDamagedCount(reader); damageSeen < damaged; ++damageSeen) {
+        const int64_t n = ReadAs(reader, type, w.scratch.data(), 1);
+        for (const int64_t damaged = MpegAudioReader_GetDamagedCount(reader); w.damageSeen < damaged; ++w.damageSeen) {
             item.kind = Item::kDamage;
-            item.value = MpegAudioReader_GetDamagedOffset(reader, damageSeen);
+            item.value = MpegAudioReader_GetDamagedOffset(reader, w.damageSeen);
             piece.items.push_back(item);
         }
         if (n != MPEGAUDIO_READER_FORMAT_CHANGED) {
@@ -245,7 +357,27 @@ int64_t ParallelSource::Next(const void **pcm, int64_t frames) {
         Piece &piece = m_slots[size_t(m_current % slots)];
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return piece.done && piece.number == m_current; });
+            for (;;) {
+                m_changed.wait(lock, [&] {
+                    return !m_parts.empty() || (piece.done && piece.number == m_current && piece.unplaced == 0);
+                });
+                if (m_parts.empty())
+                    break;
+                // Samples of any piece, written while this one is not ready.
+                const Part p = m_parts.front();
+                m_parts.pop_front();
+                lock.unlock();
+                const uint8_t *from = reinterpret_cast<const uint8_t *>(p.worker->ring.data()) +
+                                      size_t(p.from % p.worker->ringFrames) * p.worker->frameBytes;
+                const bool placed = m_placer->Place(p.at, from, p.frames);
+                lock.lock();
+                p.worker->placed += p.frames;
+                p.piece->unplaced -= 1;
+                p.piece->placeFailed |= !placed;
+                m_changed.notify_all();
+            }
+            if (piece.placeFailed)
+                return kPlaceFailed;
         }
         while (m_item < piece.items.size()) {
             const Item &it = piece.items[m_item];
@@ -268,7 +400,8 @@ int64_t ParallelSource::Next(const void **pcm, int64_t frames) {
                 return MPEGAUDIO_READER_FORMAT_CHANGED;
             case Item::kSamples: {
                 const int64_t n = std::min(frames, it.value - m_within);
-                *pcm = SampleAt(piece, it.at + size_t(m_within * it.channels));
+                *pcm = m_delivery == Delivery::kHandOut ? SampleAt(piece, it.at + size_t(m_within * it.channels))
+                                                        : nullptr;
                 m_within += n;
                 if (m_within == it.value) {
                     m_within = 0;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,6 +58,16 @@ private:
     int32_t m_pcm[2 * kChunk] = {}; // room for the widest type
 };
 
+// Where a ParallelSource writes the samples its readers decode: each at its
+// place in one output, out of order.
+class SamplePlacer {
+public:
+    virtual ~SamplePlacer() = default;
+    // frames sample frames that begin `at` sample frames into the range.
+    // False on a write error.
+    virtual bool Place(int64_t at, const void *pcm, int64_t frames) = 0;
+};
+
 // Sample frames [start, start + count) of `first`'s input, cut into pieces
 // that `threads` readers opened again on it (MpegAudioReader_OpenAgain)
 // decode at once, each piece by seeking to its start, a bounded number of
@@ -73,24 +84,41 @@ private:
 // differ from one reader's.
 class ParallelSource : public SampleSource {
 public:
+    // What becomes of the samples. kHandOut: Next hands them out. kDrop:
+    // the output takes none (--null). kPlace: each reader decodes into a
+    // small ring of its own, and Next writes what the rings hold through a
+    // placer as soon as it is there, in any order, while it waits for the
+    // piece it hands out: no piece of memory per thread written and read
+    // again far beyond the cache, and one thread writing (the system
+    // writes one file one call at a time). With either, Next tells their
+    // count in order with *pcm null. kPlace needs one sample frame size
+    // throughout (the channels set, or a stream of one channel count).
+    enum class Delivery { kHandOut, kDrop, kPlace };
+
     // Opens the readers; null with *error set (a reader error code) when
     // that fails. `first` is sought to the range's end (its seek index then
     // covers the range, and the readers take it) and not used after.
     // toEnd: the caller reads on to the end of the stream (what lies
     // between the range's last sample and the end is then reported too).
     static ParallelSource *Create(MpegAudioReader *first, const SampleSettings &settings, int64_t start,
-                                  int64_t count, bool toEnd, int threads, int32_t *error);
+                                  int64_t count, bool toEnd, int threads, Delivery delivery, SamplePlacer *placer,
+                                  int32_t *error);
     ~ParallelSource() override;
+
+    // Next's code for a failed Place: what failed is the placer's to tell.
+    // It is told at the start of the piece whose samples it held (the
+    // output is then given up).
+    static const int64_t kPlaceFailed = -1000;
 
     int64_t Next(const void **pcm, int64_t frames) override;
     void GetFormat(MpegAudioFormat *format) const override { *format = m_format; }
     int64_t DamagedCount() const override { return m_damagedCount; }
     int64_t DamagedOffset(int64_t index) const override;
 
-    // The piece length for a range of count sample frames and a number of
+    // The longest piece for a range of count sample frames and a number of
     // threads: several pieces per thread, so that none waits long at the
     // end, and none longer than a few seconds of audio, so that the pieces
-    // in flight stay small.
+    // in flight stay small. (The last pieces are shorter: see Cut.)
     static int64_t PieceFrames(int64_t count, int threads);
 
 private:
@@ -106,30 +134,67 @@ private:
     struct Piece {
         int64_t number = -1; // the piece it holds; -1: none
         bool done = false;
+        int64_t unplaced = 0; // kPlace: its parts in m_parts
+        bool placeFailed = false;
         std::vector<Item> items;
-        // Samples of the type, packed (two int16_t to an element); left
-        // unset, so that each worker's first writes place the pages.
+        // kHandOut: samples of the type, packed (two int16_t to an
+        // element); left unset, so that each worker's first writes place
+        // the pages.
         std::unique_ptr<int32_t[]> pcm;
     };
+    // A worker's own: its reader and the memory it decodes into where the
+    // samples are not kept in the piece.
+    struct Worker {
+        MpegAudioReader *reader = nullptr;
+        int64_t damageSeen = 0;        // of the reader's count, put into pieces
+        std::vector<int32_t> scratch;  // kReadFrames of the widest type: leads, dropped samples
+        // kPlace: a ring the samples are read into and written from. In
+        // sample frames this worker has read in all: those before `placed`
+        // are written (Next moves it, under m_mutex), those before `told`
+        // are in m_parts, those before `filled` read.
+        std::vector<int32_t> ring;
+        int64_t ringFrames = 0;
+        size_t frameBytes = 0;
+        int64_t placed = 0, told = 0, filled = 0;
+        int64_t pieceAt = 0, pieceFilled = 0; // the piece's first sample frame: in the range, in filled
+    };
 
-    void Work(MpegAudioReader *reader);
-    // Piece k into piece; damageSeen: the reader's damaged frames told so
-    // far; dropped: room for kReadFrames sample frames read and dropped.
-    void Decode(MpegAudioReader *reader, int64_t k, Piece &piece, int64_t &damageSeen, void *dropped);
+    // Piece k's first sample frame, in the range; k = m_pieces: count.
+    int64_t PieceBegin(int64_t k) const { return m_begins[size_t(k)]; }
+    void Work(Worker &w);
+    // Piece k into piece.
+    void Decode(Worker &w, int64_t k, Piece &piece);
+    // Where the worker's next read goes, and the most it may read there.
+    void *Target(Worker &w, Piece &piece, size_t at, int64_t *room);
+    // kPlace: puts what the worker has read since the last call into
+    // m_parts, for Next to write (under m_mutex); all: else only a
+    // quarter of the ring or more.
+    void Tell(Worker &w, Piece &piece, bool all);
     // Sample i of the piece's pcm.
     uint8_t *SampleAt(Piece &piece, size_t i) const {
         return reinterpret_cast<uint8_t *>(piece.pcm.get()) + i * SampleBytes(m_settings.type);
     }
 
-    int64_t m_start = 0, m_count = 0, m_pieceFrames = 0, m_pieces = 0;
+    int64_t m_start = 0, m_count = 0, m_pieces = 0;
+    std::vector<int64_t> m_begins;
     bool m_toEnd = false;
     SampleSettings m_settings;
-    std::vector<MpegAudioReader *> m_readers;
+    Delivery m_delivery = Delivery::kHandOut;
+    SamplePlacer *m_placer = nullptr;
+    std::vector<std::unique_ptr<Worker>> m_workers;
     std::vector<std::thread> m_threads;
     std::vector<Piece> m_slots; // piece k in slot k % size
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    // kPlace: samples in the workers' rings for Next to write.
+    struct Part {
+        Worker *worker;
+        Piece *piece;
+        int64_t at, frames; // in the range
+        int64_t from;       // in what the worker read
+    };
+    std::deque<Part> m_parts;
     int64_t m_nextPiece = 0; // for the workers to take
     int64_t m_current = 0;   // handed out now
     bool m_stop = false;
