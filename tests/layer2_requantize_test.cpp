@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "crafted_stream.h"
 #include "layer12/layer1_decoder.h"
+#include "layer12/layer12_scale.h"
 #include "layer12/layer2_decoder.h"
 #include "mpegaudio.h"
 
@@ -559,6 +562,37 @@ TEST_F(Layer2Unit, GroupedEntryWithoutTableUngroupsByDivision) {
             EXPECT_NEAR(Sample(0, r, 3), Dequantized(static_cast<int>(Digit(c, 3, r)), 3, 1.0), 2e-7) << c;
     }
     EXPECT_EQ(static_cast<size_t>(dec.m_reader.m_bitCount), w.Bits());
+}
+
+// The codes of a group by subband, scaled row by row at each level, bit for
+// bit as the value 2v - (steps - 1) times the factor (a zero's sign too);
+// digits and offsets over their whole range.
+TEST(Layer2Scaling, DigitsByLevelMatchTheProduct) {
+    std::mt19937 rng(29);
+    for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kVector4, SimdLevel::kAvx2}) {
+        if (level > DetectedSimdLevel())
+            continue;
+        const ScaleDigitsFunction scale = ScaleDigitsFor(level);
+        for (int round = 0; round < 200; ++round) {
+            uint16_t codes[4 * 32], offsets[32];
+            float factors[32];
+            for (int sb = 0; sb < 32; ++sb) {
+                const bool silent = rng() % 5 == 0;
+                offsets[sb] = silent ? 0 : uint16_t(rng());
+                factors[sb] = rng() % 7 == 0 ? 0.0f : std::ldexp(float(rng() % 0xFFFFFF + 1), -int(rng() % 50) - 24);
+                for (int r = 0; r < 4; ++r)
+                    codes[4 * sb + r] = silent ? 0 : uint16_t(rng());
+            }
+            float out[3 * 32];
+            scale(out, codes, offsets, factors);
+            for (int r = 0; r < 3; ++r)
+                for (int sb = 0; sb < 32; ++sb) {
+                    const float expected = float(2 * int32_t(codes[4 * sb + r]) - int32_t(offsets[sb])) * factors[sb];
+                    ASSERT_EQ(std::memcmp(&out[32 * r + sb], &expected, 4), 0)
+                        << SimdLevelName(level) << " round " << round << " row " << r << " sb " << sb;
+                }
+        }
+    }
 }
 
 } // namespace

@@ -97,4 +97,39 @@ TEST(BitWindow, EndBeforeStartDeliversOnlyZeros) {
     EXPECT_EQ(detached.m_overrun, 1);
 }
 
+// The bytes for a run of fields by offset: every load in the run gives the
+// range's bits, zeros past its end, whether in the range or from the copy.
+TEST(BitWindow, BytesForLoadsByOffsetGiveTheRangesBits) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<uint8_t> bytes(rng() % 64);
+        for (uint8_t &b : bytes)
+            b = static_cast<uint8_t>(rng());
+        bytes.resize(bytes.size() + 16, 0xA5); // bytes beyond end that must never be read
+        const int64_t size = static_cast<int64_t>(bytes.size()) - 16;
+        const uint8_t *read = bytes.data();
+        CBitReader r;
+        r.Attach(&read, bytes.data() + size);
+        const int64_t pos = rng() % (8 * size + 24);
+        const int32_t bits = static_cast<int32_t>(rng() % 400);
+        std::vector<uint8_t> spare(CBitWindow::SpareBytes(bits), 0x5A);
+        CBitWindow w(r);
+        const uint8_t *p = w.BytesFrom(pos, bits, spare.data());
+        const bool copied = p == spare.data();
+        EXPECT_EQ(copied, ((pos + bits) >> 3) + 8 > size) << round;
+        for (int32_t i = 0; i < bits; ++i) {
+            const int32_t n = 1 + static_cast<int32_t>(rng() % 57);
+            const uint32_t at = static_cast<uint32_t>((pos & 7) + i);
+            const uint64_t got = (CBitWindow::LoadBig64(p + (at >> 3)) << (at & 7)) >> (64 - n);
+            uint64_t expected = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const int64_t bit = pos + i + k;
+                const uint32_t b = bit < 8 * size ? (bytes[bit >> 3] >> (7 - (bit & 7))) & 1u : 0u;
+                expected = expected << 1 | b;
+            }
+            ASSERT_EQ(got, expected) << "round " << round << " bit " << i << " width " << n;
+        }
+    }
+}
+
 } // namespace

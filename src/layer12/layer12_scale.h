@@ -6,13 +6,26 @@
 
 #include <cstdint>
 
+#include "core/cpu_features.h"
+
 // Layer I: out[32 r + sb] = float(factors[sb] * codes[32 r + sb]), the
 // product in double (the codes as Requantize forms them).
 void ScaleCodesPortable(float *out, const int32_t *codes, const double *factors, int32_t rows);
 // Layer II: out[32 r + sb] = float(values[32 r + sb]) * factors[sb].
 void ScaleValuesPortable(float *out, const int32_t *values, const float *factors, int32_t rows);
 
+// Layer II, one channel's three rows from its codes by subband (4 digits
+// v each, the fourth unused): out[32 r + sb] =
+// float(2 codes[4 sb + r] - offsets[sb]) * factors[sb].
+void ScaleDigitsPortable(float *out, const uint16_t *codes, const uint16_t *offsets, const float *factors);
+using ScaleDigitsFunction = void (*)(float *out, const uint16_t *codes, const uint16_t *offsets,
+                                     const float *factors);
+// ScaleDigits of a level (clamped to the detected one), and of the active one.
+ScaleDigitsFunction ScaleDigitsFor(SimdLevel level);
+ScaleDigitsFunction ActiveScaleDigits();
+
 #if defined(MPEGAUDIO_HAVE_AVX2)
+void ScaleDigitsAvx2(float *out, const uint16_t *codes, const uint16_t *offsets, const float *factors);
 void ScaleCodesAvx2(float *out, const int32_t *codes, const double *factors, int32_t rows);
 void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, int32_t rows);
 #endif

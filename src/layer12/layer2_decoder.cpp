@@ -12,42 +12,45 @@ namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// The three values of every code of a grouped quantizer, so that ungrouping
-// is one lookup instead of two divisions. Each digit is taken modulo steps,
-// so codes above steps^3 - 1 still give in-range values.
-template <int32_t Steps, int32_t Codes> struct UngroupTable {
-    Layer2Ungrouped codes[Codes];
-    constexpr UngroupTable() : codes() {
-        for (int32_t c = 0; c < Codes; ++c) {
-            int32_t rest = c;
-            for (int32_t r = 0; r < 3; ++r) {
-                codes[c].y[r] = static_cast<int8_t>(2 * (rest % Steps) - (Steps - 1));
-                rest /= Steps;
+// The three digits of every code of the grouped quantizers of 3, 5 and 9
+// steps, one quantizer after another, so that ungrouping is one lookup
+// instead of two divisions. Each digit is taken modulo steps, so codes above
+// steps^3 - 1 still give in-range values.
+constexpr int32_t kUngroupEntries = 32 + 128 + 1024;
+struct UngroupCodes {
+    Layer2Codes codes[kUngroupEntries];
+    constexpr UngroupCodes() : codes() {
+        int32_t at = 0;
+        for (int32_t steps = 3; steps <= 9; steps = 2 * steps - 1) {
+            const int32_t count = steps == 3 ? 32 : steps == 5 ? 128 : 1024;
+            for (int32_t c = 0; c < count; ++c, ++at) {
+                int32_t rest = c;
+                for (int32_t r = 0; r < 3; ++r) {
+                    codes[at].v[r] = static_cast<uint16_t>(rest % steps);
+                    rest /= steps;
+                }
+                codes[at].v[3] = 0;
             }
-            codes[c].y[3] = 0;
         }
     }
 };
+constexpr UngroupCodes kUngroupCodes;
 
-constexpr UngroupTable<3, 32> kUngroup3;
-constexpr UngroupTable<5, 128> kUngroup5;
-constexpr UngroupTable<9, 1024> kUngroup9;
-
-// The ungrouping table of a grouped entry, found by its quantization class
-// where the entry's steps and code width are the class's; null for three
-// codes, and for a grouped entry of no class here (ungrouped by division).
+// Where a grouped entry's codes start in kUngroupCodes, found by its
+// quantization class where the entry's steps and code width are the
+// class's; -1 for three codes, and for a grouped entry of no class here
+// (ungrouped by division).
 struct GroupedClass {
-    const Layer2Ungrouped *codes;
+    int32_t base;
     int32_t steps;
     int32_t bits;
 };
-constexpr GroupedClass kGroupedClasses[17] = {
-    {kUngroup3.codes, 3, 5}, {kUngroup5.codes, 5, 7}, {}, {kUngroup9.codes, 9, 10}};
+constexpr GroupedClass kGroupedClasses[17] = {{0, 3, 5}, {32, 5, 7}, {}, {160, 9, 10}};
 
-const Layer2Ungrouped *UngroupTableFor(const AllocEntry &e) {
+int32_t UngroupBaseFor(const AllocEntry &e) {
     const GroupedClass &g = kGroupedClasses[static_cast<uint32_t>(e.quant) % 17u];
-    const bool match = e.group == 1 && g.steps == e.steps && g.bits == e.bits;
-    return match ? g.codes : nullptr;
+    const bool match = e.group == 1 && g.steps != 0 && g.steps == e.steps && g.bits == e.bits;
+    return match ? g.base : -1;
 }
 
 // 2^-k for k = 0..31.
@@ -65,8 +68,7 @@ constexpr PowersOfHalf kPowersOfHalf;
 
 } // namespace
 
-CLayer2Decoder::CLayer2Decoder(int32_t *pError)
-    : CAudioDecoder(pError), m_protectedBits(0), m_fieldCount(0), m_groupBits(0) {}
+CLayer2Decoder::CLayer2Decoder(int32_t *pError) : CAudioDecoder(pError) {}
 
 CLayer2Decoder::~CLayer2Decoder() {}
 
@@ -123,7 +125,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
         for (int32_t ch = 0; ch < channels; ++ch)
             m_scfsi[sb][ch] = 0;
     m_protectedStart = static_cast<int32_t>(protectedStart);
-    m_protectedBits = static_cast<uint32_t>(bits.Position() - protectedStart);
+    m_protectedBits = static_cast<uint16_t>(bits.Position() - protectedStart);
 
     // Scale factors, and with them the frame's decoding plan. The one to
     // three 6-bit scale factors of a subband are read as one field; scfsi
@@ -132,60 +134,71 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     // C (s''' + D) M is C M / 2^k times the integer 2v - (steps - 1): one
     // multiplication per sample.
     static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
-    // The values of subbands without codes are 0; their factors need not be.
-    std::memset(m_values, 0, sizeof m_values);
-    int32_t fieldCount = 0;
+    std::memset(m_scaleFactorIndex, 63, sizeof m_scaleFactorIndex);
+    // The codes and offsets of subbands without codes are 0; their factors
+    // need not be.
+    std::memset(m_codes, 0, sizeof m_codes);
+    std::memset(m_offset, 0, sizeof m_offset);
+    int32_t byTable = 0;
+    int32_t others = 0;
     int32_t groupBits = 0;
-    for (sb = 0; sb < limit; ++sb) {
-        const bool shared = channels == 2 && sb >= bound;
+    for (int32_t s = 0; s < limit; ++s) {
         for (int32_t ch = 0; ch < channels; ++ch) {
-            const int32_t allocation = m_allocation[sb][ch];
-            if (allocation == 0) {
-                m_scaleFactorIndex[0][sb][ch] = m_scaleFactorIndex[1][sb][ch] = m_scaleFactorIndex[2][sb][ch] = 63;
+            const int32_t allocation = m_allocation[s][ch];
+            if (allocation == 0)
                 continue;
-            }
-            const int32_t scfsi = m_scfsi[sb][ch] & 3;
+            const int32_t k = m_scfsi[s][ch] & 3;
             // 6 x {3, 2, 1, 2} by scfsi, from a register.
-            const int32_t sentBits = static_cast<int32_t>((0x0C06'0C12u >> (8 * scfsi)) & 0xFFu);
+            const int32_t sentBits = static_cast<int32_t>((0x0C06'0C12u >> (8 * k)) & 0xFFu);
             const uint32_t sent = static_cast<uint32_t>(bits.Read(sentBits));
-            const int32_t s0 = static_cast<int32_t>((sent >> kShift[scfsi][0]) & 63);
-            const int32_t s1 = static_cast<int32_t>((sent >> kShift[scfsi][1]) & 63);
-            const int32_t s2 = static_cast<int32_t>((sent >> kShift[scfsi][2]) & 63);
-            m_scaleFactorIndex[0][sb][ch] = static_cast<uint8_t>(s0);
-            m_scaleFactorIndex[1][sb][ch] = static_cast<uint8_t>(s1);
-            m_scaleFactorIndex[2][sb][ch] = static_cast<uint8_t>(s2);
+            const int32_t s0 = static_cast<int32_t>((sent >> kShift[k][0]) & 63);
+            const int32_t s1 = static_cast<int32_t>((sent >> kShift[k][1]) & 63);
+            const int32_t s2 = static_cast<int32_t>((sent >> kShift[k][2]) & 63);
+            m_scaleFactorIndex[0][s][ch] = static_cast<uint8_t>(s0);
+            m_scaleFactorIndex[1][s][ch] = static_cast<uint8_t>(s1);
+            m_scaleFactorIndex[2][s][ch] = static_cast<uint8_t>(s2);
 
-            const AllocEntry &e = table[kAllocValues * sb + allocation];
+            const AllocEntry &e = table[kAllocValues * s + allocation];
             if (e.group != 1 && e.group != 3)
                 continue; // an entry no table defines: silence
             // C / 2^k is exact in single precision, so its product with M is
             // rounded once, as the double-precision product would be.
             const float scale = kQuantizerC[e.quant] * kPowersOfHalf.p[e.fractionBits & 31];
-            m_factor[0][ch][sb] = scale * kScaleFactorMultipliers[s0];
-            m_factor[1][ch][sb] = scale * kScaleFactorMultipliers[s1];
-            m_factor[2][ch][sb] = scale * kScaleFactorMultipliers[s2];
-            if (shared && ch == 1)
-                continue; // channel 0's field carries the codes
-            Layer2Field &f = m_fields[fieldCount++];
-            f.index = static_cast<uint8_t>(96 * ch + sb);
-            f.shared = shared ? 1 : 0;
-            f.offset = static_cast<uint16_t>(e.steps - 1);
-            // Grouped or three codes, chosen without a branch: the kinds
-            // of neighbouring subbands follow no pattern.
+            m_factor[0][ch][s] = scale * kScaleFactorMultipliers[s0];
+            m_factor[1][ch][s] = scale * kScaleFactorMultipliers[s1];
+            m_factor[2][ch][s] = scale * kScaleFactorMultipliers[s2];
+
+            // The field goes to the front of m_fields or to the back by its
+            // kind. It is written to both, so that neither the kind (which
+            // follows no pattern from subband to subband) nor channel 1 of a
+            // shared subband (whose values come with channel 0's) is a branch:
+            // the two slots written meet at most, and a slot the counts leave
+            // out is written again or never read.
+            const int32_t keep = ch == 0 || s < bound ? 1 : 0;
+            const int32_t base = UngroupBaseFor(e);
+            const int32_t grouped = base >= 0 ? 1 : 0;
             const int32_t triple = e.group == 3 ? 1 : 0;
             const int32_t fieldBits = e.bits + 2 * triple * e.bits;
-            f.bits = static_cast<uint8_t>(fieldBits);
+            m_offset[ch][s] = static_cast<uint16_t>(e.steps - 1);
+            Layer2Field f;
+            f.start = static_cast<uint16_t>(groupBits);
+            f.base = static_cast<uint16_t>(grouped != 0 ? base : e.steps - 1);
             f.shift = static_cast<uint8_t>(64 - fieldBits);
             f.codeBits = static_cast<uint8_t>(triple * e.bits);
-            f.ungroup = UngroupTableFor(e);
-            groupBits += f.bits;
+            f.slot = static_cast<uint8_t>(32 * ch + s);
+            f.reserved = 0;
+            m_fields[byTable] = f;
+            m_fields[63 - others] = f;
+            byTable += keep & grouped;
+            others += keep & (grouped ^ 1);
+            groupBits += keep * fieldBits;
         }
     }
-    m_fieldCount = static_cast<uint32_t>(fieldCount);
-    m_groupBits = static_cast<uint32_t>(groupBits);
-    for (; sb < 32; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            m_scaleFactorIndex[0][sb][ch] = m_scaleFactorIndex[1][sb][ch] = m_scaleFactorIndex[2][sb][ch] = 63;
+    m_tableFields = static_cast<uint8_t>(byTable);
+    m_otherFields = static_cast<uint8_t>(others);
+    m_groupBits = static_cast<uint16_t>(groupBits);
+    m_sharedFrom = static_cast<uint8_t>(bound);
+    m_sharedTo = static_cast<uint8_t>(channels == 2 ? limit : bound);
 }
 
 void CLayer2Decoder::ReadAllocation() {
@@ -197,72 +210,67 @@ void CLayer2Decoder::ReadAllocation() {
         ReadAllocationFrom<false>(window);
 }
 
-template <bool kInside> void CLayer2Decoder::ReadCodes(CBitWindow &window) {
-    int32_t *const values = &m_values[0][0][0];
+void CLayer2Decoder::ReadCodes(const uint8_t *bytes, uint32_t bit) {
+    Layer2Codes *const codes = &m_codes[0][0];
     const Layer2Field *const fields = m_fields;
-    const int32_t count = m_fieldCount;
-    // Inside the range the position stays in a register.
-    int64_t pos = window.Position();
-    for (int32_t i = 0; i < count; ++i) {
+    // No field's load waits for another's, and each field is one store.
+    const int32_t byTable = m_tableFields;
+    for (int32_t i = 0; i < byTable; ++i) {
         const Layer2Field &f = fields[i];
-        uint64_t field;
-        if (kInside) {
-            field = window.WordAt(pos) >> f.shift; // fields of 5 to 48 bits
-            pos += f.bits;
-        } else {
-            field = window.Read(f.bits);
-        }
-        int32_t y0, y1, y2;
-        if (f.ungroup != nullptr) {
-            const Layer2Ungrouped &u = f.ungroup[field];
-            y0 = u.y[0];
-            y1 = u.y[1];
-            y2 = u.y[2];
-        } else if (f.codeBits != 0) {
-            const int32_t b = f.codeBits;
-            const uint32_t mask = (1u << b) - 1u;
-            const int32_t offset = f.offset;
-            y0 = 2 * static_cast<int32_t>(field >> (2 * b)) - offset;
-            y1 = 2 * static_cast<int32_t>((field >> b) & mask) - offset;
-            y2 = 2 * static_cast<int32_t>(field & mask) - offset;
-        } else {
-            const int32_t offset = f.offset;
-            const uint32_t steps = static_cast<uint32_t>(offset + 1);
-            uint32_t c = static_cast<uint32_t>(field);
-            y0 = 2 * static_cast<int32_t>(c % steps) - offset;
-            c /= steps;
-            y1 = 2 * static_cast<int32_t>(c % steps) - offset;
-            c /= steps;
-            y2 = 2 * static_cast<int32_t>(c % steps) - offset;
-        }
-        int32_t *v = values + f.index;
-        v[0] = y0;
-        v[32] = y1;
-        v[64] = y2;
-        if (f.shared != 0) {
-            // One code serves both channels; only the scale factor differs.
-            v[96] = y0;
-            v[128] = y1;
-            v[160] = y2;
-        }
+        const uint32_t p = bit + f.start;
+        const uint64_t field = (CBitWindow::LoadBig64(bytes + (p >> 3)) << (p & 7)) >> f.shift;
+        codes[f.slot] = kUngroupCodes.codes[f.base + field];
     }
-    if (kInside)
-        window.MoveTo(pos);
+    for (int32_t i = 64 - m_otherFields; i < 64; ++i) {
+        const Layer2Field &f = fields[i];
+        const uint32_t p = bit + f.start;
+        const uint64_t field = (CBitWindow::LoadBig64(bytes + (p >> 3)) << (p & 7)) >> f.shift;
+        // The digits put together in a register: stored as one word.
+        uint64_t v0, v1, v2;
+        if (f.codeBits != 0) {
+            const int32_t b = f.codeBits;
+            const uint64_t mask = (uint64_t(1) << b) - 1u;
+            v0 = field >> (2 * b);
+            v1 = (field >> b) & mask;
+            v2 = field & mask;
+        } else {
+            const uint32_t steps = static_cast<uint32_t>(f.base + 1);
+            uint32_t rest = static_cast<uint32_t>(field);
+            v0 = rest % steps;
+            rest /= steps;
+            v1 = rest % steps;
+            rest /= steps;
+            v2 = rest % steps;
+        }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        const uint64_t word = v0 << 48 | v1 << 32 | v2 << 16;
+#else
+        const uint64_t word = v0 | v1 << 16 | v2 << 32;
+#endif
+        std::memcpy(&codes[f.slot], &word, sizeof word);
+    }
+    // One code serves both channels of a shared subband; only the scale
+    // factor differs.
+    const int32_t from = m_sharedFrom;
+    for (int32_t sb = from; sb < m_sharedTo; ++sb)
+        codes[32 + sb] = codes[sb];
 }
 
 void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {
     CBitWindow window(m_reader);
     const float(&factor)[2][32] = m_factor[Clamp(part, 0, 2)];
     const int32_t channels = m_channels == 2 ? 2 : 1;
-    const auto scale = Kernels().scaleValues;
+    const ScaleDigitsFunction scale = ActiveScaleDigits();
+    const int32_t groupBits = m_groupBits;
     for (int32_t g = 0; g < count; ++g) {
-        if (window.Fits(m_groupBits))
-            ReadCodes<true>(window);
-        else
-            ReadCodes<false>(window);
+        const int64_t start = window.Position();
+        uint8_t spare[CBitWindow::SpareBytes(64 * 48)];
+        ReadCodes(window.BytesFrom(start, groupBits, spare), static_cast<uint32_t>(start & 7));
+        window.MoveTo(start + groupBits);
         // Every sample of the granule, silent ones included.
         for (int32_t ch = 0; ch < channels; ++ch)
-            scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * 3 * g, m_values[ch][0], factor[ch], 3);
+            scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * 3 * g, m_codes[ch][0].v, m_offset[ch],
+                  factor[ch]);
     }
 }
 

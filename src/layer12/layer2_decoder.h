@@ -8,22 +8,23 @@
 #include "stream/check_word.h"
 #include "layer12/layer2_alloc_tables.h"
 
-// Three sample values 2v - (steps - 1) of one grouped code, first sample first.
-struct Layer2Ungrouped {
-    int8_t y[4];
+// The three codes of a group's subband as the sample values' digits v
+// (2v - (steps - 1) is the value), first sample first; one 8-byte store.
+struct Layer2Codes {
+    uint16_t v[4];
 };
 
-// The codes of one allocation field in one group, as ReadSamples meets them
-// in the stream: one grouped code, or three codes of codeBits bits read as
-// one field.
+// The codes of one allocation field in one group, packed in 8 bytes. Every
+// field's place in the group is fixed by the frame's allocation, so the
+// fields are read by their offset in any order: those ungrouped by table
+// first, the rest after, each kind in a loop of its own.
 struct Layer2Field {
-    const Layer2Ungrouped *ungroup; // grouped: the values of each code; null otherwise
-    uint16_t offset;  // steps - 1
-    uint8_t bits;     // of the whole field
-    uint8_t shift;    // 64 - bits: the field from the top of a 64-bit window
-    uint8_t codeBits; // ungrouped: per code; grouped without table: 0
-    uint8_t index;    // of row 0 in m_values: 96 ch + sb
-    uint8_t shared;   // the values serve channel 1 too
+    uint16_t start;   // bit offset from the group's first bit
+    uint16_t base;    // by table: code 0's entry in the ungrouping table; otherwise steps - 1
+    uint8_t shift;    // 64 - bits of the whole field: the field from the top of a 64-bit window
+    uint8_t codeBits; // three codes: per code; grouped without table: 0
+    uint8_t slot;     // in m_codes: 32 ch + sb
+    uint8_t reserved;
 };
 
 class CLayer2Decoder : public CAudioDecoder {
@@ -51,26 +52,32 @@ public:
     uint8_t m_scaleFactorIndex[3][32][2];
     uint8_t m_scfsi[32][2];
     // Where ReadAllocation found the bits the check word covers (at most
-    // 384), and the size of the frame's plan below: packed into the room
-    // the plan's count alone took before.
+    // 384).
     int32_t m_protectedStart = 0;
-    uint32_t m_protectedBits : 10;
-    uint32_t m_fieldCount : 7;  // up to 64
-    uint32_t m_groupBits : 15;  // of all the fields, up to 64 x 48
+    uint16_t m_protectedBits = 0;
+    uint16_t m_groupBits = 0;  // of all the fields, up to 64 x 48
+    uint8_t m_tableFields = 0; // ungrouped by table: m_fields[0] on
+    uint8_t m_otherFields = 0; // the rest: m_fields[63] down
+    // Subbands whose values channel 1 takes from channel 0's codes.
+    uint8_t m_sharedFrom = 0;
+    uint8_t m_sharedTo = 0;
 
-    // Set by ReadAllocation for the frame: the fields with codes in read
-    // order, and per part, channel and subband the factor C * M / 2^k that
-    // turns a sample value 2v - (steps - 1) into the sample (where nothing
-    // is allocated 0 or the positive factor of an earlier frame: the value
-    // there is 0, so the sample is +0 either way).
+    // Set by ReadAllocation for the frame: the fields with codes, and per
+    // part, channel and subband the factor C * M / 2^k that turns a sample
+    // value 2v - (steps - 1) into the sample (where nothing is allocated 0
+    // or the positive factor of an earlier frame: the value there is 0, so
+    // the sample is +0 either way), and per channel and subband steps - 1
+    // (0 where nothing is allocated).
     Layer2Field m_fields[64];
     float m_factor[3][2][32] = {};
-    // The sample values of the current group, channel, row and subband; 0
-    // where nothing is allocated.
-    int32_t m_values[2][3][32] = {};
+    uint16_t m_offset[2][32] = {};
+    // The codes of the current group by channel and subband; 0 where
+    // nothing is allocated.
+    Layer2Codes m_codes[2][32] = {};
 
 private:
     template <bool kInside> void ReadAllocationFrom(CBitWindow &window);
-    template <bool kInside> void ReadCodes(CBitWindow &window);
+    // One group's codes from the group's first byte and bit in it.
+    void ReadCodes(const uint8_t *bytes, uint32_t bit);
     void ReadGranules(int32_t part, int32_t count);
 };

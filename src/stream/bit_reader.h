@@ -7,6 +7,7 @@
 #include <wasm_simd128.h>
 #endif
 #include <cstdint>
+#include <cstring>
 
 struct FrameHeader;
 
@@ -95,6 +96,24 @@ public:
     uint64_t WordAt(int64_t pos) const { return LoadBig64(m_data + (pos >> 3)) << (pos & 7); }
     void MoveTo(int64_t pos) { m_pos = pos; }
 
+    // Bytes to read the next `bits` bits from with 8-byte loads at any bit
+    // among them (LoadBig64(p + (i >> 3)) << (i & 7) for bit i from pos & 7
+    // on): the range's own from the byte holding bit pos, or where those
+    // loads would pass the range's end a copy in spare (SpareBytes(bits)
+    // long) with zeros past the end, as Read gives them.
+    static constexpr int32_t SpareBytes(int32_t bits) { return (bits + 7) / 8 + 9; }
+    const uint8_t *BytesFrom(int64_t pos, int32_t bits, uint8_t *spare) const {
+        const int64_t first = pos >> 3;
+        if (((pos + bits) >> 3) + 8 <= m_size)
+            return m_data + first;
+        const int64_t n = SpareBytes(bits);
+        const int64_t kept = first < m_size ? (m_size - first < n ? m_size - first : n) : 0;
+        if (kept > 0)
+            std::memcpy(spare, m_data + first, static_cast<size_t>(kept));
+        std::memset(spare + kept, 0, static_cast<size_t>(n - kept));
+        return spare;
+    }
+
     // The bit position from the start of the reader's range.
     int64_t Position() const { return m_pos; }
 
@@ -115,7 +134,7 @@ public:
         m_start = m_pos;
     }
 
-private:
+    // The 8 bytes at p, the first most significant.
     static uint64_t LoadBig64(const uint8_t *p) {
 #if defined(__wasm_simd128__)
         // WebAssembly has no byte swap (it becomes 22 shifts and masks): one
@@ -129,6 +148,8 @@ private:
                uint64_t(p[4]) << 24 | uint64_t(p[5]) << 16 | uint64_t(p[6]) << 8 | uint64_t(p[7]);
 #endif
     }
+
+private:
     uint64_t LoadTail(int64_t byte) const {
         if (byte >= m_size)
             return 0;
