@@ -337,16 +337,17 @@ bool FileDecoder::UseParallel() {
     // seeks to its own pieces.
     if (m_options.threads < 2 || m_in.IsStdin() || m_outLength <= 0)
         return true;
-    if (ParallelSource::PieceFrames(m_outLength, m_options.threads) >= m_outLength)
+    using Delivery = ParallelSource::Delivery;
+    if (ParallelSource::PieceFrames(m_outLength, m_options.threads, Delivery::kHandOut) >= m_outLength)
         return true;
     // The samples go nowhere, or each reader writes its own at their place
     // in the file where every sample frame takes the same bytes; else they
     // are handed out in order.
-    ParallelSource::Delivery delivery = ParallelSource::Delivery::kHandOut;
+    Delivery delivery = Delivery::kHandOut;
     int32_t most = 0;
     int64_t changes = -1;
     if (m_options.null) {
-        delivery = ParallelSource::Delivery::kDrop;
+        delivery = Delivery::kDrop;
     } else if (m_out.Seekable() && MpegAudioReader_GetStreamFormats(m_reader, &most, &changes) == 0 && changes == 0 &&
                (m_samples.channels != 0 || most == 1)) {
         // The header first, and out of the stream's buffer, before the
@@ -357,7 +358,7 @@ bool FileDecoder::UseParallel() {
             return false;
         }
         m_placed.reset(new PlacedSamples(m_writer, m_out));
-        delivery = ParallelSource::Delivery::kPlace;
+        delivery = Delivery::kPlace;
     }
     int32_t code = 0;
     ParallelSource *parallel = ParallelSource::Create(m_reader, m_samples, m_start, m_outLength, m_want < 0,

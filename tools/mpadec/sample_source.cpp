@@ -43,10 +43,12 @@ int64_t ReaderSource::Next(const void **pcm, int64_t frames) {
     return ReadAs(m_reader, m_type, m_pcm, std::min(frames, kChunk));
 }
 
-int64_t ParallelSource::PieceFrames(int64_t count, int threads) {
-    // About twelve seconds at 44.1 kHz: the lead and the seek's priming
-    // before each piece cost about 2.5% more decoding.
-    const int64_t kLongest = 1 << 19;
+int64_t ParallelSource::PieceFrames(int64_t count, int threads, Delivery delivery) {
+    // Pieces handed out are held in memory, two per thread: about twelve
+    // seconds at 44.1 kHz. Else four times that: the lead and the seek's
+    // priming before each piece (a dozen frames) cost 0.7% more decoding
+    // in place of 2.5%.
+    const int64_t kLongest = delivery == Delivery::kHandOut ? 1 << 19 : 1 << 21;
     const int64_t perThread = 4;
     const int64_t parts = perThread * std::max(threads, 1);
     return std::max<int64_t>(1, std::min(kLongest, (count + parts - 1) / parts));
@@ -57,8 +59,8 @@ namespace {
 // Piece boundaries: pieces of the longest length while much is left, then
 // ever shorter ones (down to an eighth of it), so that the threads run out
 // of work at about the same time.
-std::vector<int64_t> Cut(int64_t count, int threads) {
-    const int64_t longest = ParallelSource::PieceFrames(count, threads);
+std::vector<int64_t> Cut(int64_t count, int threads, ParallelSource::Delivery delivery) {
+    const int64_t longest = ParallelSource::PieceFrames(count, threads, delivery);
     const int64_t shortest = std::max<int64_t>(1, longest / 8);
     const int64_t share = 2 * std::max(threads, 1);
     std::vector<int64_t> begins;
@@ -89,7 +91,7 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
     s->m_toEnd = toEnd;
     s->m_delivery = delivery;
     s->m_placer = placer;
-    s->m_begins = Cut(count, threads);
+    s->m_begins = Cut(count, threads, delivery);
     s->m_pieces = int64_t(s->m_begins.size()) - 1;
     MpegAudioReader_GetFormat(first, &s->m_format);
     // A length told by a Xing/LAME frame leaves the seek index empty: one
@@ -106,7 +108,7 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
     // waiting to be handed out.
     s->m_slots.resize(2 * size_t(workers));
     if (delivery == Delivery::kHandOut) {
-        const size_t longest = size_t(PieceFrames(count, threads));
+        const size_t longest = size_t(PieceFrames(count, threads, delivery));
         for (Piece &p : s->m_slots)
             p.pcm.reset(new int32_t[(2 * longest * SampleBytes(settings.type) + 3) / 4]);
     }

@@ -117,9 +117,10 @@ public:
 
     // The longest piece for a range of count sample frames and a number of
     // threads: several pieces per thread, so that none waits long at the
-    // end, and none longer than a few seconds of audio, so that the pieces
-    // in flight stay small. (The last pieces are shorter: see Cut.)
-    static int64_t PieceFrames(int64_t count, int threads);
+    // end, and none longer than some seconds of audio, so that the pieces
+    // in flight stay small where they are held. (The last pieces are
+    // shorter.)
+    static int64_t PieceFrames(int64_t count, int threads, Delivery delivery);
 
 private:
     ParallelSource() = default;
