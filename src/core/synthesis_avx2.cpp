@@ -113,15 +113,23 @@ int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, co
 }
 
 // Lanes for two DCT-32 at once, one per 128-bit half, with the 4-lane steps
-// of SimdLanes in each half (dct32_simd.inc).
+// of SimdLanes in each half (dct32_simd.inc). Offsets are constants once
+// inlined, so each 8-float piece of the two calls is loaded once, whole,
+// for the two vectors it makes.
 struct PairIn {
     const float *p0, *p1;
-    PairIn operator+(int k) const { return {p0 + k, p1 + k}; }
+    int k;
+    PairIn operator+(int i) const { return {p0, p1, k + i}; }
 };
 
 struct PairLanes {
     typedef __m256 V;
-    static V Load(PairIn p) { return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p.p0)), _mm_loadu_ps(p.p1), 1); }
+    static V Load(PairIn p) {
+        const int piece = p.k & ~7;
+        const V first = _mm256_loadu_ps(p.p0 + piece), second = _mm256_loadu_ps(p.p1 + piece);
+        return (p.k & 4) == 0 ? _mm256_permute2f128_ps(first, second, 0x20)
+                              : _mm256_permute2f128_ps(first, second, 0x31);
+    }
     // A 4-lane constant, in both halves.
     static V Load(const float *p) { return _mm256_broadcast_ps(reinterpret_cast<const __m128 *>(p)); }
     static V Set(float x) { return _mm256_set1_ps(x); }
@@ -198,7 +206,7 @@ inline void StoreCall(__m256 X0, __m256 X1, __m256 X2, __m256 X3, __m256 X4, __m
 inline void MatrixingPair(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1) {
     typedef PairLanes L;
     typedef L::V V;
-    const PairIn in = {samples0, samples1};
+    const PairIn in = {samples0, samples1, 0};
     const float *cos = kSynthesisCosNatural;
 #include "core/dct32_simd.inc"
     StoreCall<0x20>(X0, X1, X2, X3, X4, X5, X6, X7, a0, b0);
