@@ -49,6 +49,27 @@ void SynthesizePair(benchmark::State &state) {
 }
 BENCHMARK(SynthesizePair);
 
+// A granule's 18 slots of one channel in one call, as Layer III runs them
+// (Layer I and II: six); per slot.
+void SynthesizeRows(benchmark::State &state) {
+    CSynthesisFilter filter;
+    filter.Prepare();
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> dist(-0.05f, 0.05f);
+    std::vector<float> slots(32 * 72);
+    for (float &v : slots)
+        v = dist(rng);
+    const int32_t rows = static_cast<int32_t>(state.range(0));
+    std::vector<int16_t> out(32 * 18);
+    size_t i = 0;
+    for (auto _ : state) {
+        filter.SynthesizeRows(&slots[32 * rows * (i++ % (72 / rows))], 0, rows, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 32 * rows);
+}
+BENCHMARK(SynthesizeRows)->Arg(18)->Arg(6);
+
 void FastMatrixing(benchmark::State &state) {
     CSynthesisFilter filter;
     filter.Prepare();
