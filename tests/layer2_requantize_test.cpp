@@ -574,20 +574,22 @@ TEST(Layer2Scaling, DigitsByLevelMatchTheProduct) {
             continue;
         const ScaleDigitsFunction scale = ScaleDigitsFor(level);
         for (int round = 0; round < 200; ++round) {
-            uint16_t codes[4 * 32], offsets[32];
+            uint16_t codes[4 * 32] = {};
+            int32_t offsets[32];
             float factors[32];
             for (int sb = 0; sb < 32; ++sb) {
                 const bool silent = rng() % 5 == 0;
-                offsets[sb] = silent ? 0 : uint16_t(rng());
+                offsets[sb] = silent ? 0 : int32_t(rng() % 65536);
                 factors[sb] = rng() % 7 == 0 ? 0.0f : std::ldexp(float(rng() % 0xFFFFFF + 1), -int(rng() % 50) - 24);
-                for (int r = 0; r < 4; ++r)
-                    codes[4 * sb + r] = silent ? 0 : uint16_t(rng());
+                for (int r = 0; r < 3; ++r)
+                    codes[4 * DigitSlot(sb) + r] = silent ? 0 : uint16_t(rng());
             }
             float out[3 * 32];
             scale(out, codes, offsets, factors);
             for (int r = 0; r < 3; ++r)
                 for (int sb = 0; sb < 32; ++sb) {
-                    const float expected = float(2 * int32_t(codes[4 * sb + r]) - int32_t(offsets[sb])) * factors[sb];
+                    const int32_t value = 2 * int32_t(codes[4 * DigitSlot(sb) + r]) - offsets[sb];
+                    const float expected = float(value) * factors[sb];
                     ASSERT_EQ(std::memcmp(&out[32 * r + sb], &expected, 4), 0)
                         << SimdLevelName(level) << " round " << round << " row " << r << " sb " << sb;
                 }

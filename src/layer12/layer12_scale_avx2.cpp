@@ -30,26 +30,18 @@ void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, in
     }
 }
 
-void ScaleDigitsAvx2(float *out, const uint16_t *codes, const uint16_t *offsets, const float *factors) {
-    // In each 128-bit half (two subbands of 4 digits) the digits of a row
-    // side by side, rows in the half's first three 32-bit lanes.
-    const __m256i pairRows = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
-                                              10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
-    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int32_t sb = 0; sb < 32; sb += 8) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb + 16));
-        // Subbands 0-3 and 4-7 by row: rows 0 and 1 of each in the low half,
-        // row 2 in the high.
-        const __m256i c = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(a, pairRows), halves);
-        const __m256i d = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(b, pairRows), halves);
-        const __m256i even = _mm256_unpacklo_epi64(c, d); // row 0 | row 2
-        const __m256i odd = _mm256_unpackhi_epi64(c, d);  // row 1 | -
-        const __m256i rows[3] = {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(even)),
-                                 _mm256_cvtepu16_epi32(_mm256_castsi256_si128(odd)),
-                                 _mm256_cvtepu16_epi32(_mm256_extracti128_si256(even, 1))};
-        const __m256i offset =
-            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(offsets + sb)));
+        // Subbands 0, 2, 4, 6 and 1, 3, 5, 7 of the 8 (DigitSlot), each as
+        // 32-bit lanes (v0 | v1 << 16) and (v2 | 0).
+        const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb));
+        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb + 16));
+        // Lanes in subband order: (v0 | v1 << 16) of each, then v2 of each.
+        const __m256i first = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
+        const __m256i rows[3] = {_mm256_and_si256(first, low), _mm256_srli_epi32(first, 16),
+                                 _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA)};
+        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + sb));
         const __m256 factor = _mm256_loadu_ps(factors + sb);
         for (int32_t r = 0; r < 3; ++r) {
             const __m256i v = _mm256_sub_epi32(_mm256_add_epi32(rows[r], rows[r]), offset);

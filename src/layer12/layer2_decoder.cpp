@@ -66,6 +66,63 @@ struct PowersOfHalf {
 };
 constexpr PowersOfHalf kPowersOfHalf;
 
+// What the plan takes from a subband's allocation value, set once per table
+// rather than worked out from the entry in every frame.
+struct Quantizer {
+    float scale;       // C / 2^k
+    int32_t offset;    // steps - 1 to 16 bits, as Layer2Field::base
+    uint16_t base;     // as Layer2Field::base
+    uint8_t fieldBits; // of the whole field; 0 for an entry no table defines (silence)
+    uint8_t codeBits;  // as Layer2Field::codeBits
+    uint8_t byTable;   // ungrouped by table
+    uint8_t reserved;
+};
+
+Quantizer QuantizerFor(const AllocEntry &e) {
+    Quantizer q = {};
+    if (e.group != 1 && e.group != 3)
+        return q;
+    // C / 2^k is exact in single precision, so its product with M is
+    // rounded once, as the double-precision product would be.
+    q.scale = kQuantizerC[static_cast<uint32_t>(e.quant) % 17u] * kPowersOfHalf.p[e.fractionBits & 31];
+    q.offset = static_cast<uint16_t>(e.steps - 1);
+    const int32_t base = UngroupBaseFor(e);
+    const int32_t triple = e.group == 3 ? 1 : 0;
+    q.base = static_cast<uint16_t>(base >= 0 ? base : e.steps - 1);
+    q.fieldBits = static_cast<uint8_t>(e.bits + 2 * triple * e.bits);
+    q.codeBits = static_cast<uint8_t>(triple * e.bits);
+    q.byTable = base >= 0 ? 1 : 0;
+    return q;
+}
+
+using Quantizers = Quantizer[kAllocSubbands * kAllocValues];
+
+void FillQuantizers(const AllocEntry *table, Quantizers &out) {
+    for (int32_t i = 0; i < kAllocSubbands * kAllocValues; ++i)
+        out[i] = QuantizerFor(table[i]);
+}
+
+// Those of the constant tables, made once per process; null for any other.
+const Quantizer *QuantizersOf(const AllocEntry *table) {
+    struct All {
+        Quantizers tables[5];
+        All() {
+            for (int32_t t = 0; t < 5; ++t)
+                FillQuantizers(kLayer2ExpandedTables[t], tables[t]);
+        }
+    };
+    static const All all;
+    for (int32_t t = 0; t < 5; ++t)
+        if (table == kLayer2ExpandedTables[t])
+            return all.tables[t];
+    return nullptr;
+}
+
+// A field of n bits at bit pos of the window's range (zeros past its end).
+template <bool kInside> uint64_t FieldAt(const CBitWindow &window, int64_t pos, int32_t n) {
+    return kInside ? window.ReadAt(pos, n) : window.PeekAt(pos, n);
+}
+
 } // namespace
 
 CLayer2Decoder::CLayer2Decoder(int32_t *pError) : CAudioDecoder(pError) {}
@@ -96,36 +153,52 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     const int32_t bound = Clamp(m_jsBound, 0, limit);
     const int32_t channels = m_channels == 2 ? 2 : 1;
     const AllocEntry *table = m_allocTable;
-    CBitRun<kInside> bits(window);
-    const int64_t protectedStart = bits.Position();
+    const int64_t protectedStart = window.Position();
+    int64_t pos = protectedStart;
 
+    // The allocations, and how many are not 0: the scfsi of those follow,
+    // two bits each, then their scale factors, so both are read in one pass
+    // from two places.
+    std::memset(m_allocation, 0, sizeof m_allocation);
+    int32_t coded = 0;
     int32_t sb = 0;
     if (channels == 2) {
         for (; sb < bound; ++sb) {
             const int32_t nbal = table[kAllocValues * sb].bits;
-            m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(nbal));
-            m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(nbal));
+            const uint32_t a0 = static_cast<uint32_t>(FieldAt<kInside>(window, pos, nbal));
+            const uint32_t a1 = static_cast<uint32_t>(FieldAt<kInside>(window, pos + nbal, nbal));
+            pos += 2 * nbal;
+            m_allocation[sb][0] = static_cast<uint8_t>(a0);
+            m_allocation[sb][1] = static_cast<uint8_t>(a1);
+            coded += (a0 != 0 ? 1 : 0) + (a1 != 0 ? 1 : 0);
         }
-        for (; sb < limit; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(bits.Read(table[kAllocValues * sb].bits));
-        for (; sb < 32; ++sb)
-            m_allocation[sb][0] = m_allocation[sb][1] = 0;
+        for (; sb < limit; ++sb) {
+            const int32_t nbal = table[kAllocValues * sb].bits;
+            const uint32_t a = static_cast<uint32_t>(FieldAt<kInside>(window, pos, nbal));
+            pos += nbal;
+            m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(a);
+            coded += a != 0 ? 2 : 0;
+        }
     } else {
-        for (; sb < limit; ++sb)
-            m_allocation[sb][0] = static_cast<uint8_t>(bits.Read(table[kAllocValues * sb].bits));
-        for (; sb < 32; ++sb)
-            m_allocation[sb][0] = 0;
+        for (; sb < limit; ++sb) {
+            const int32_t nbal = table[kAllocValues * sb].bits;
+            const uint32_t a = static_cast<uint32_t>(FieldAt<kInside>(window, pos, nbal));
+            pos += nbal;
+            m_allocation[sb][0] = static_cast<uint8_t>(a);
+            coded += a != 0 ? 1 : 0;
+        }
     }
-
-    // scfsi where allocated; a width of 0 reads nothing and gives 0.
-    for (sb = 0; sb < limit; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            m_scfsi[sb][ch] = static_cast<uint8_t>(bits.Read(m_allocation[sb][ch] != 0 ? 2 : 0));
-    for (; sb < 32; ++sb)
-        for (int32_t ch = 0; ch < channels; ++ch)
-            m_scfsi[sb][ch] = 0;
+    int64_t scfsiPos = pos;
+    int64_t factorPos = pos + 2 * coded;
     m_protectedStart = static_cast<int32_t>(protectedStart);
-    m_protectedBits = static_cast<uint16_t>(bits.Position() - protectedStart);
+    m_protectedBits = static_cast<uint16_t>(factorPos - protectedStart);
+
+    Quantizers custom;
+    const Quantizer *quantizers = QuantizersOf(table);
+    if (quantizers == nullptr && table != nullptr) {
+        FillQuantizers(table, custom);
+        quantizers = custom;
+    }
 
     // Scale factors, and with them the frame's decoding plan. The one to
     // three 6-bit scale factors of a subband are read as one field; scfsi
@@ -134,6 +207,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     // C (s''' + D) M is C M / 2^k times the integer 2v - (steps - 1): one
     // multiplication per sample.
     static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
+    std::memset(m_scfsi, 0, sizeof m_scfsi);
     std::memset(m_scaleFactorIndex, 63, sizeof m_scaleFactorIndex);
     // The codes and offsets of subbands without codes are 0; their factors
     // need not be.
@@ -147,10 +221,13 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             const int32_t allocation = m_allocation[s][ch];
             if (allocation == 0)
                 continue;
-            const int32_t k = m_scfsi[s][ch] & 3;
+            const int32_t k = static_cast<int32_t>(FieldAt<kInside>(window, scfsiPos, 2));
+            scfsiPos += 2;
+            m_scfsi[s][ch] = static_cast<uint8_t>(k);
             // 6 x {3, 2, 1, 2} by scfsi, from a register.
             const int32_t sentBits = static_cast<int32_t>((0x0C06'0C12u >> (8 * k)) & 0xFFu);
-            const uint32_t sent = static_cast<uint32_t>(bits.Read(sentBits));
+            const uint32_t sent = static_cast<uint32_t>(FieldAt<kInside>(window, factorPos, sentBits));
+            factorPos += sentBits;
             const int32_t s0 = static_cast<int32_t>((sent >> kShift[k][0]) & 63);
             const int32_t s1 = static_cast<int32_t>((sent >> kShift[k][1]) & 63);
             const int32_t s2 = static_cast<int32_t>((sent >> kShift[k][2]) & 63);
@@ -158,15 +235,13 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             m_scaleFactorIndex[1][s][ch] = static_cast<uint8_t>(s1);
             m_scaleFactorIndex[2][s][ch] = static_cast<uint8_t>(s2);
 
-            const AllocEntry &e = table[kAllocValues * s + allocation];
-            if (e.group != 1 && e.group != 3)
+            const Quantizer &q = quantizers[kAllocValues * s + allocation];
+            if (q.fieldBits == 0)
                 continue; // an entry no table defines: silence
-            // C / 2^k is exact in single precision, so its product with M is
-            // rounded once, as the double-precision product would be.
-            const float scale = kQuantizerC[e.quant] * kPowersOfHalf.p[e.fractionBits & 31];
-            m_factor[0][ch][s] = scale * kScaleFactorMultipliers[s0];
-            m_factor[1][ch][s] = scale * kScaleFactorMultipliers[s1];
-            m_factor[2][ch][s] = scale * kScaleFactorMultipliers[s2];
+            m_factor[0][ch][s] = q.scale * kScaleFactorMultipliers[s0];
+            m_factor[1][ch][s] = q.scale * kScaleFactorMultipliers[s1];
+            m_factor[2][ch][s] = q.scale * kScaleFactorMultipliers[s2];
+            m_offset[ch][s] = q.offset;
 
             // The field goes to the front of m_fields or to the back by its
             // kind. It is written to both, so that neither the kind (which
@@ -175,25 +250,21 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             // the two slots written meet at most, and a slot the counts leave
             // out is written again or never read.
             const int32_t keep = ch == 0 || s < bound ? 1 : 0;
-            const int32_t base = UngroupBaseFor(e);
-            const int32_t grouped = base >= 0 ? 1 : 0;
-            const int32_t triple = e.group == 3 ? 1 : 0;
-            const int32_t fieldBits = e.bits + 2 * triple * e.bits;
-            m_offset[ch][s] = static_cast<uint16_t>(e.steps - 1);
             Layer2Field f;
             f.start = static_cast<uint16_t>(groupBits);
-            f.base = static_cast<uint16_t>(grouped != 0 ? base : e.steps - 1);
-            f.shift = static_cast<uint8_t>(64 - fieldBits);
-            f.codeBits = static_cast<uint8_t>(triple * e.bits);
-            f.slot = static_cast<uint8_t>(32 * ch + s);
+            f.base = q.base;
+            f.shift = static_cast<uint8_t>(64 - q.fieldBits);
+            f.codeBits = q.codeBits;
+            f.slot = static_cast<uint8_t>(32 * ch + DigitSlot(s));
             f.reserved = 0;
             m_fields[byTable] = f;
             m_fields[63 - others] = f;
-            byTable += keep & grouped;
-            others += keep & (grouped ^ 1);
-            groupBits += keep * fieldBits;
+            byTable += keep & q.byTable;
+            others += keep & (q.byTable ^ 1);
+            groupBits += keep * q.fieldBits;
         }
     }
+    window.MoveTo(factorPos);
     m_tableFields = static_cast<uint8_t>(byTable);
     m_otherFields = static_cast<uint8_t>(others);
     m_groupBits = static_cast<uint16_t>(groupBits);
@@ -253,7 +324,7 @@ void CLayer2Decoder::ReadCodes(const uint8_t *bytes, uint32_t bit) {
     // factor differs.
     const int32_t from = m_sharedFrom;
     for (int32_t sb = from; sb < m_sharedTo; ++sb)
-        codes[32 + sb] = codes[sb];
+        codes[32 + DigitSlot(sb)] = codes[DigitSlot(sb)];
 }
 
 void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {

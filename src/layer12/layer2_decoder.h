@@ -9,7 +9,8 @@
 #include "layer12/layer2_alloc_tables.h"
 
 // The three codes of a group's subband as the sample values' digits v
-// (2v - (steps - 1) is the value), first sample first; one 8-byte store.
+// (2v - (steps - 1) is the value), first sample first, and a 0; one 8-byte
+// store.
 struct Layer2Codes {
     uint16_t v[4];
 };
@@ -23,7 +24,7 @@ struct Layer2Field {
     uint16_t base;    // by table: code 0's entry in the ungrouping table; otherwise steps - 1
     uint8_t shift;    // 64 - bits of the whole field: the field from the top of a 64-bit window
     uint8_t codeBits; // three codes: per code; grouped without table: 0
-    uint8_t slot;     // in m_codes: 32 ch + sb
+    uint8_t slot;     // in m_codes: 32 ch + DigitSlot(sb)
     uint8_t reserved;
 };
 
@@ -70,9 +71,9 @@ public:
     // (0 where nothing is allocated).
     Layer2Field m_fields[64];
     float m_factor[3][2][32] = {};
-    uint16_t m_offset[2][32] = {};
-    // The codes of the current group by channel and subband; 0 where
-    // nothing is allocated.
+    int32_t m_offset[2][32] = {};
+    // The codes of the current group by channel and subband (at
+    // DigitSlot(sb)); 0 where nothing is allocated.
     Layer2Codes m_codes[2][32] = {};
 
 private:

@@ -91,6 +91,13 @@ public:
         const uint64_t top = LoadBig64(m_data + (pos >> 3)) << (pos & 7);
         return (top >> 1) >> (63 - n);
     }
+    // The n bits (0 to 57) at bit pos of the range, zero bits past its end;
+    // the position stays.
+    uint64_t PeekAt(int64_t pos, int32_t n) const {
+        const int64_t byte = pos >> 3;
+        const uint64_t w = byte + 8 <= m_size ? LoadBig64(m_data + byte) : LoadTail(byte);
+        return ((w << (pos & 7)) >> 1) >> (63 - n);
+    }
     // The bits from bit pos on, the first most significant, at least 57 of
     // them valid; no end check (see Fits).
     uint64_t WordAt(int64_t pos) const { return LoadBig64(m_data + (pos >> 3)) << (pos & 7); }
