@@ -30,6 +30,16 @@ void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, in
     }
 }
 
+namespace {
+
+// float(2v - offset) * factor for 8 subbands of a row.
+inline void StoreRow(float *out, __m256i v, __m256i offset, __m256 factor) {
+    const __m256i value = _mm256_sub_epi32(_mm256_add_epi32(v, v), offset);
+    _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(value), factor));
+}
+
+} // namespace
+
 void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int32_t sb = 0; sb < 32; sb += 8) {
@@ -39,14 +49,11 @@ void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, 
         const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb + 16));
         // Lanes in subband order: (v0 | v1 << 16) of each, then v2 of each.
         const __m256i first = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-        const __m256i rows[3] = {_mm256_and_si256(first, low), _mm256_srli_epi32(first, 16),
-                                 _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA)};
         const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + sb));
         const __m256 factor = _mm256_loadu_ps(factors + sb);
-        for (int32_t r = 0; r < 3; ++r) {
-            const __m256i v = _mm256_sub_epi32(_mm256_add_epi32(rows[r], rows[r]), offset);
-            _mm256_storeu_ps(out + 32 * r + sb, _mm256_mul_ps(_mm256_cvtepi32_ps(v), factor));
-        }
+        StoreRow(out + sb, _mm256_and_si256(first, low), offset, factor);
+        StoreRow(out + 32 + sb, _mm256_srli_epi32(first, 16), offset, factor);
+        StoreRow(out + 64 + sb, _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA), offset, factor);
     }
 }
 
