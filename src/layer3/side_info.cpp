@@ -1,6 +1,7 @@
 // Layer III side information and the main-data length of a frame.
 #include "layer3/layer3_decoder.h"
 #include "mpegaudio.h"
+#include "stream/bit_reader.h"
 
 namespace {
 
@@ -18,10 +19,23 @@ void DeriveRegionCounts(GranuleInfo &gi) {
     }
 }
 
+// The side information's fields through a window over the frame's bytes:
+// one 8-byte load per field rather than a refill per byte; the reader ends
+// where reading them one by one would have left it.
+class CFields {
+public:
+    explicit CFields(CBitReader &reader) : m_window(reader) {}
+    int32_t ReadBits(int32_t n) { return static_cast<int32_t>(m_window.Read(n)); }
+    uint32_t ReadBit() { return static_cast<uint32_t>(m_window.Read(1)); }
+
+private:
+    CBitWindow m_window;
+};
+
 // The fields shared by both versions from part2_3_length through the region
 // counts; scalefac_compress is 4 bits wide in MPEG-1 and 9 in LSF.
 // Returns false for the illegal window switching with block_type 0.
-bool ReadGranuleHead(CBitReader &reader, GranuleInfo &gi, int32_t compressBits) {
+bool ReadGranuleHead(CFields &reader, GranuleInfo &gi, int32_t compressBits) {
     gi.part2_3_length = reader.ReadBits(12);
     gi.big_values = reader.ReadBits(9);
     gi.global_gain = reader.ReadBits(8);
@@ -48,31 +62,33 @@ bool ReadGranuleHead(CBitReader &reader, GranuleInfo &gi, int32_t compressBits) 
 } // namespace
 
 void CLayer3Decoder::ReadSideInfo() {
-    m_sideInfo.main_data_begin = m_reader.ReadBits(9);
-    m_sideInfo.private_bits = m_reader.ReadBits(m_channels == 1 ? 5 : 3);
+    CFields reader(m_reader);
+    m_sideInfo.main_data_begin = reader.ReadBits(9);
+    m_sideInfo.private_bits = reader.ReadBits(m_channels == 1 ? 5 : 3);
     for (int32_t c = 0; c < m_channels; ++c)
         for (int32_t k = 0; k < 4; ++k)
-            m_sideInfo.ch[c].scfsi[k] = static_cast<int32_t>(m_reader.ReadBit());
+            m_sideInfo.ch[c].scfsi[k] = static_cast<int32_t>(reader.ReadBit());
     for (int32_t g = 0; g < 2; ++g) {
         for (int32_t c = 0; c < m_channels; ++c) {
             GranuleInfo &gi = m_sideInfo.ch[c].gr[g];
-            ReadGranuleHead(m_reader, gi, 4);
-            gi.preflag = static_cast<int32_t>(m_reader.ReadBit());
-            gi.scalefac_scale = static_cast<int32_t>(m_reader.ReadBit());
-            gi.count1table_select = static_cast<int32_t>(m_reader.ReadBit());
+            ReadGranuleHead(reader, gi, 4);
+            gi.preflag = static_cast<int32_t>(reader.ReadBit());
+            gi.scalefac_scale = static_cast<int32_t>(reader.ReadBit());
+            gi.count1table_select = static_cast<int32_t>(reader.ReadBit());
         }
     }
 }
 
 void CLayer3Decoder::ReadSideInfoLsf() {
-    m_sideInfo.main_data_begin = m_reader.ReadBits(8);
-    m_sideInfo.private_bits = m_reader.ReadBits(m_channels == 1 ? 1 : 2);
+    CFields reader(m_reader);
+    m_sideInfo.main_data_begin = reader.ReadBits(8);
+    m_sideInfo.private_bits = reader.ReadBits(m_channels == 1 ? 1 : 2);
     for (int32_t c = 0; c < m_channels; ++c) {
         GranuleInfo &gi = m_sideInfo.ch[c].gr[0];
-        if (!ReadGranuleHead(m_reader, gi, 9))
+        if (!ReadGranuleHead(reader, gi, 9))
             LatchError(m_pError, MPEGAUDIO_E_BLOCKTYPE);
-        gi.scalefac_scale = static_cast<int32_t>(m_reader.ReadBit());
-        gi.count1table_select = static_cast<int32_t>(m_reader.ReadBit());
+        gi.scalefac_scale = static_cast<int32_t>(reader.ReadBit());
+        gi.count1table_select = static_cast<int32_t>(reader.ReadBit());
     }
 }
 
