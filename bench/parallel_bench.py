@@ -3,10 +3,10 @@
 streams of make_streams.sh (128 kbit/s stereo and VBR -V 2, made by lame
 from generated audio), to a WAV file and to --null, for N from 1 to the
 CPUs given. Every N writes the bytes -j 1 writes (checked on the first
-round). Runs in turn (each round goes through every N): the median and
-least wall time, the median of each round's ratio to the first N's, the
-median CPU time (user and system) of the process, and the load average
-seen, since the machine may be shared.
+round). Runs in turn (each round goes through every N, every other round
+from the last): the median and least wall time, the median of each
+round's ratio to the first N's, the median CPU time (user and system) of
+the process, and the load average seen, since the machine may be shared.
 
   bench/parallel_bench.py <mpadec> <streams dir> [--cpus 0-7] [--runs 5]
                           [--out /tmp] [--threads 1,2,4,8]
@@ -89,7 +89,9 @@ def main():
                 expected = None
                 load = os.getloadavg()[0]
                 for r in range(a.runs):
-                    for n in counts:
+                    # Every other round backwards: load that drifts within a
+                    # round weighs on both ends alike.
+                    for n in counts if r % 2 == 0 else counts[::-1]:
                         wall, used = run(a.mpadec, cpus, n, stream, out)
                         times[n].append(wall)
                         cpu[n].append(used)

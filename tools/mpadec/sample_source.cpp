@@ -46,8 +46,8 @@ int64_t ReaderSource::Next(const void **pcm, int64_t frames) {
 int64_t ParallelSource::PieceFrames(int64_t count, int threads, Delivery delivery) {
     // Pieces handed out are held in memory, two per thread: about twelve
     // seconds at 44.1 kHz. Else four times that: the lead and the seek's
-    // priming before each piece (a dozen frames) cost 0.7% more decoding
-    // in place of 2.5%.
+    // priming before each piece (a dozen frames) cost about 1% more
+    // decoding in place of 3%.
     const int64_t kLongest = delivery == Delivery::kHandOut ? 1 << 19 : 1 << 21;
     const int64_t perThread = 4;
     const int64_t parts = perThread * std::max(threads, 1);

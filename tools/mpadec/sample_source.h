@@ -52,7 +52,7 @@ public:
     int64_t DamagedOffset(int64_t index) const override { return MpegAudioReader_GetDamagedOffset(m_reader, index); }
 
 private:
-    static const int64_t kChunk = 4096;
+    static constexpr int64_t kChunk = 4096;
     MpegAudioReader *m_reader;
     SampleType m_type;
     int32_t m_pcm[2 * kChunk] = {}; // room for the widest type
@@ -108,7 +108,7 @@ public:
     // Next's code for a failed Place: what failed is the placer's to tell.
     // It is told at the start of the piece whose samples it held (the
     // output is then given up).
-    static const int64_t kPlaceFailed = -1000;
+    static constexpr int64_t kPlaceFailed = -1000;
 
     int64_t Next(const void **pcm, int64_t frames) override;
     void GetFormat(MpegAudioFormat *format) const override { *format = m_format; }
