@@ -566,7 +566,8 @@ TEST_F(Layer2Unit, GroupedEntryWithoutTableUngroupsByDivision) {
 
 // The codes of a group by subband, scaled row by row at each level, bit for
 // bit as the value 2v - (steps - 1) times the factor (a zero's sign too);
-// digits and offsets over their whole range.
+// digits and offsets over their whole range, runs of 8 subbands without
+// codes left out.
 TEST(Layer2Scaling, DigitsByLevelMatchTheProduct) {
     std::mt19937 rng(29);
     for (SimdLevel level : {SimdLevel::kScalar, SimdLevel::kVector4, SimdLevel::kAvx2}) {
@@ -577,15 +578,17 @@ TEST(Layer2Scaling, DigitsByLevelMatchTheProduct) {
             uint16_t codes[4 * 32] = {};
             int32_t offsets[32];
             float factors[32];
+            const uint32_t coded = rng() % 16;
             for (int sb = 0; sb < 32; ++sb) {
-                const bool silent = rng() % 5 == 0;
+                const bool silent = rng() % 5 == 0 || (coded >> (sb / 8) & 1u) == 0;
                 offsets[sb] = silent ? 0 : int32_t(rng() % 65536);
                 factors[sb] = rng() % 7 == 0 ? 0.0f : std::ldexp(float(rng() % 0xFFFFFF + 1), -int(rng() % 50) - 24);
                 for (int r = 0; r < 3; ++r)
                     codes[4 * DigitSlot(sb) + r] = silent ? 0 : uint16_t(rng());
             }
             float out[3 * 32];
-            scale(out, codes, offsets, factors);
+            std::memset(out, 0xFF, sizeof out);
+            scale(out, codes, offsets, factors, coded);
             for (int r = 0; r < 3; ++r)
                 for (int sb = 0; sb < 32; ++sb) {
                     const int32_t value = 2 * int32_t(codes[4 * DigitSlot(sb) + r]) - offsets[sb];

@@ -40,9 +40,17 @@ inline void StoreRow(float *out, __m256i v, __m256i offset, __m256 factor) {
 
 } // namespace
 
-void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
+void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors,
+                     uint32_t coded) {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int32_t sb = 0; sb < 32; sb += 8) {
+        if ((coded >> (sb >> 3) & 1u) == 0) {
+            const __m256 zero = _mm256_setzero_ps();
+            _mm256_storeu_ps(out + sb, zero);
+            _mm256_storeu_ps(out + 32 + sb, zero);
+            _mm256_storeu_ps(out + 64 + sb, zero);
+            continue;
+        }
         // Subbands 0, 2, 4, 6 and 1, 3, 5, 7 of the 8 (DigitSlot), each as
         // 32-bit lanes (v0 | v1 << 16) and (v2 | 0).
         const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb));

@@ -216,6 +216,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     int32_t byTable = 0;
     int32_t others = 0;
     int32_t groupBits = 0;
+    uint32_t coded8[2] = {};
     for (int32_t s = 0; s < limit; ++s) {
         for (int32_t ch = 0; ch < channels; ++ch) {
             const int32_t allocation = m_allocation[s][ch];
@@ -242,6 +243,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             m_factor[1][ch][s] = q.scale * kScaleFactorMultipliers[s1];
             m_factor[2][ch][s] = q.scale * kScaleFactorMultipliers[s2];
             m_offset[ch][s] = q.offset;
+            coded8[ch] |= 1u << (s >> 3);
 
             // The field goes to the front of m_fields or to the back by its
             // kind. It is written to both, so that neither the kind (which
@@ -270,6 +272,8 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     m_groupBits = static_cast<uint16_t>(groupBits);
     m_sharedFrom = static_cast<uint8_t>(bound);
     m_sharedTo = static_cast<uint8_t>(channels == 2 ? limit : bound);
+    m_coded[0] = static_cast<uint8_t>(coded8[0]);
+    m_coded[1] = static_cast<uint8_t>(coded8[1]);
 }
 
 void CLayer2Decoder::ReadAllocation() {
@@ -341,7 +345,7 @@ void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {
         // Every sample of the granule, silent ones included.
         for (int32_t ch = 0; ch < channels; ++ch)
             scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * 3 * g, m_codes[ch][0].v, m_offset[ch],
-                  factor[ch]);
+                  factor[ch], m_coded[ch]);
     }
 }
 

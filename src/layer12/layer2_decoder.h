@@ -62,6 +62,8 @@ public:
     // Subbands whose values channel 1 takes from channel 0's codes.
     uint8_t m_sharedFrom = 0;
     uint8_t m_sharedTo = 0;
+    // Per channel, bit g set where subbands 8g to 8g + 7 have codes.
+    uint8_t m_coded[2] = {};
 
     // Set by ReadAllocation for the frame: the fields with codes, and per
     // part, channel and subband the factor C * M / 2^k that turns a sample
