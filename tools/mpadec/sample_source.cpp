@@ -104,9 +104,11 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
         return nullptr;
     }
     const int workers = static_cast<int>(std::min<int64_t>(std::max(threads, 1), s->m_pieces));
-    // Two pieces in flight per worker: one being decoded, one done and
-    // waiting to be handed out.
-    s->m_slots.resize(2 * size_t(workers));
+    // Pieces in flight per worker: one being decoded, one done and waiting
+    // to be handed out where the pieces hold their samples; else more (a
+    // piece is then its reports), so that one piece slower than the rest
+    // (its processor shared) holds up no other worker.
+    s->m_slots.resize((delivery == Delivery::kHandOut ? 2 : 8) * size_t(workers));
     if (delivery == Delivery::kHandOut) {
         const size_t longest = size_t(PieceFrames(count, threads, delivery));
         for (Piece &p : s->m_slots)
