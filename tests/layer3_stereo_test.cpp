@@ -200,6 +200,25 @@ TEST_F(Stereo, ModesWithoutIntensity) {
     EXPECT_EQ(L(5), R(5));
 }
 
+// The decoder's in-place form gives ProcessStereo's left and right, bit for
+// bit, for rows that end anywhere (zero beyond `lines` in both).
+TEST_F(Stereo, MidSideInPlaceMatchesProcessStereo) {
+    SetMode(kSetMpeg1_44, 1, 2);
+    for (int lines : {0, 4, 6, 100, 301, 572, 576}) {
+        FillRows();
+        ClearRightFrom(lines);
+        for (int i = lines; i < 576; ++i)
+            m_decoder.m_xr[0][i] = 0.0f;
+        float mid[576], side[576];
+        std::memcpy(mid, m_decoder.m_xr[0], sizeof(mid));
+        std::memcpy(side, m_decoder.m_xr[1], sizeof(side));
+        Run(Block(0), Block(0));
+        CLayer3Decoder::MidSideInPlace(mid, side, lines);
+        ASSERT_EQ(0, std::memcmp(mid, m_decoder.m_stereoLines[0], sizeof(mid))) << lines;
+        ASSERT_EQ(0, std::memcmp(side, m_decoder.m_stereoLines[1], sizeof(side))) << lines;
+    }
+}
+
 TEST_F(Stereo, MonoCopiesChannelZero) {
     FillRows();
     m_decoder.m_channels = 1;

@@ -153,7 +153,13 @@ int32_t CLayer3Decoder::AntialiasLines(float *lines, const GranuleInfo *gi, int3
     // the last active subband makes the next one active.
     if (boundaries > subbands)
         boundaries = subbands;
-    (portable ? KernelsFor(SimdLevel::kScalar) : Kernels()).antialias(lines, boundaries, m_cs, m_ca);
+    const SignalKernels &kernels = portable ? KernelsFor(SimdLevel::kScalar) : Kernels();
+#if defined(MPEGAUDIO_HAVE_AVX2)
+    if (kernels.level == SimdLevel::kAvx2)
+        AntialiasAvx2(lines, boundaries, m_cs, m_ca);
+    else
+#endif
+        kernels.antialias(lines, boundaries, m_cs, m_ca);
     return boundaries == subbands && subbands > 0 && subbands < 32 ? subbands + 1 : subbands;
 }
 

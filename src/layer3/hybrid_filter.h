@@ -57,4 +57,10 @@ void HybridGroupSimd(const float *lines, float *overlap, float *slots, int32_t g
                      int32_t overlapGroups, int32_t blockType, bool mixed);
 void HybridGranuleAvx2(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
                        int32_t blockType, bool mixed);
+// The alias reduction with a boundary's eight butterflies in one vector, and
+// middle/side to left/right eight lines at a time (n a multiple of 4; in
+// place when the rows are the same): the same products as AntialiasSimd and
+// the stereo stage's four lanes. Taken where the AVX2 level is active.
+void AntialiasAvx2(float *lines, int32_t boundaries, const float *cs, const float *ca);
+void MidSideAvx2(const float *mid, const float *side, float *left, float *right, int32_t n, float factor);
 #endif

@@ -1,6 +1,6 @@
 // The Layer III hybrid filter on 8 lanes: two groups of four subbands per
 // step, with the 4-lane steps of hybrid_lanes.inc in the same order per
-// sample. Built with -mavx2 (no FMA, no contraction); its code all sits in
+// sample; and the alias reduction and middle/side stage on 8 lanes. Built with -mavx2 (no FMA, no contraction); its code all sits in
 // the unnamed namespace but for the entry, reached through the kernel table.
 #if defined(MPEGAUDIO_HAVE_AVX2)
 
@@ -62,6 +62,35 @@ void HybridGranuleAvx2(const float *lines, float *overlap, float *slots, int32_t
             HybridGroupSimd(lines, overlap, slots, g, groups, overlapGroups, blockType, mixed);
             ++g;
         }
+    }
+}
+
+void AntialiasAvx2(float *lines, int32_t boundaries, const float *cs, const float *ca) {
+    // bu: lines 17..10 of subband sb, bd: lines 0..7 of subband sb + 1.
+    const __m256i reverse = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 c = _mm256_loadu_ps(cs), a = _mm256_loadu_ps(ca);
+    for (int32_t sb = 0; sb < boundaries; ++sb) {
+        float *p = lines + 18 * sb;
+        const __m256 bu = _mm256_permutevar8x32_ps(_mm256_loadu_ps(p + 10), reverse);
+        const __m256 bd = _mm256_loadu_ps(p + 18);
+        const __m256 up = _mm256_sub_ps(_mm256_mul_ps(bu, c), _mm256_mul_ps(bd, a));
+        _mm256_storeu_ps(p + 10, _mm256_permutevar8x32_ps(up, reverse));
+        _mm256_storeu_ps(p + 18, _mm256_add_ps(_mm256_mul_ps(bd, c), _mm256_mul_ps(bu, a)));
+    }
+}
+
+void MidSideAvx2(const float *mid, const float *side, float *left, float *right, int32_t n, float factor) {
+    const __m256 f = _mm256_set1_ps(factor);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 m = _mm256_loadu_ps(mid + i), s = _mm256_loadu_ps(side + i);
+        _mm256_storeu_ps(left + i, _mm256_mul_ps(_mm256_add_ps(m, s), f));
+        _mm256_storeu_ps(right + i, _mm256_mul_ps(_mm256_sub_ps(m, s), f));
+    }
+    if (i < n) {
+        const __m128 m = _mm_loadu_ps(mid + i), s = _mm_loadu_ps(side + i), f4 = _mm256_castps256_ps128(f);
+        _mm_storeu_ps(left + i, _mm_mul_ps(_mm_add_ps(m, s), f4));
+        _mm_storeu_ps(right + i, _mm_mul_ps(_mm_sub_ps(m, s), f4));
     }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "core/simd4.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
@@ -57,6 +58,12 @@ int32_t LastNonZeroShortBand(const float *row, const ScaleFactorBandSet &bands, 
 // Single precision, four lines at a time (n a multiple of 4); in place
 // when the rows are the same.
 inline void MidSide(const float *mid, const float *side, float *left, float *right, int32_t n) {
+#if defined(MPEGAUDIO_HAVE_AVX2)
+    if (Kernels().level == SimdLevel::kAvx2) {
+        MidSideAvx2(mid, side, left, right, n, kMsFactor);
+        return;
+    }
+#endif
     typedef Lanes::V V;
     const V factor = Lanes::Set(kMsFactor);
     for (int32_t i = 0; i < n; i += 4) {
