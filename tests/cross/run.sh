@@ -11,8 +11,9 @@
 #   js/test/digests.tsv: the values, as little-endian samples, whatever the
 #   machine's order;
 # - mpadec on every compliance and reference stream and on the fixtures
-#   (tags, a concatenation, mono, damage, a range, --info), in each sample
-#   type, as WAV and raw: each file byte-identical to the native build's.
+#   (tags, a concatenation, mono, damage, a range, --info, one file on
+#   three threads), in each sample type, as WAV and raw: each file
+#   byte-identical to the native build's.
 # usage: run.sh <aarch64|s390x|i686> <build dir> <native mpadec> [jobs]
 set -e
 arch="$1"; build="$2"; native="$3"; jobs="${4:-2}"
@@ -107,5 +108,8 @@ same "l2-fl16.bit --bits 32" "$vectors/l2-fl16.bit" --bits 32 -o @OUT@
 same "l3-he_mode.bit --mono" "$vectors/l3-he_mode.bit" --mono -o @OUT@
 same "concat-tags.mp3 --float --raw" "$fixtures/concat-tags.mp3" --float --raw -o @OUT@
 same "concat-tags.mp3 --bits 24 --raw" "$fixtures/concat-tags.mp3" --bits 24 --raw -o @OUT@
+# One file on three threads, each writing its samples at their place.
+same "l3-sin1k0db.bit -j 3" "$vectors/l3-sin1k0db.bit" -j 3 -o @OUT@
+same "l3-sin1k0db.bit -j 3 --bits 24" "$vectors/l3-sin1k0db.bit" -j 3 --bits 24 -o @OUT@
 [ "$fails" -eq 0 ] || { echo "$fails of $runs mpadec outputs differ on $arch"; exit 1; }
 echo "$arch: $runs mpadec outputs byte-identical to the native build's"
