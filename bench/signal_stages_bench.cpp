@@ -110,11 +110,10 @@ int main() {
         // Both as the decoder runs them: a granule's 18 calls of each channel
         // at once, the windowing reading the rows the transform just wrote.
         const double synthesis = NsPerFrame([&] {
-            int32_t clips = 0;
             for (int g = 0; g < kGranulesPerFrame; ++g)
-                clips += k.synthesizeRows(history[g & 1], &slotOffset[g & 1], &half[g & 1], samples[18 * g], 18,
-                                          pcm[g & 1] + 576 * (g >> 1));
-            g_sink = clips;
+                k.synthesizeRows(history[g & 1], &slotOffset[g & 1], &half[g & 1], samples[18 * g], 18,
+                                 pcm[g & 1] + 576 * (g >> 1));
+            g_sink = pcm[1][5];
         });
         Line("synthesis (rows of 18)", level, synthesis, kCallsPerFrame * (kWindowFlops + kDct32Flops), peak);
         const double hybrid = NsPerFrame([&] {

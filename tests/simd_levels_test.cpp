@@ -152,24 +152,23 @@ TEST(SimdLevel, MatrixingMatchesScalar) {
 
 // One call of the synthesis with the scalar kernels, the plain form of the
 // steps: transform into the channel's halves, window the current one.
-template <class Out> int32_t SynthesizeOneScalar(float *history, int32_t *off, int32_t *half, const float *in, Out *out) {
+template <class Out> void SynthesizeOneScalar(float *history, int32_t *off, int32_t *half, const float *in, Out *out) {
     float *hc = history + 512 * *half, *ho = history + 512 * (1 - *half);
     Scalar().matrixing(in, hc + *off, ho + *off);
     const float *w = kSynthesisWindowTwice + 512 - *off;
-    int32_t clips = 0;
     if constexpr (sizeof(Out) == 2)
-        clips = SynthesisWindowScalar(hc, w, out);
+        SynthesisWindowScalar(hc, w, out);
     else
         SynthesisWindowFloatScalar(hc, w, out);
     *off = *off >= 32 ? *off - 32 : *off + 480;
     *half = 1 - *half;
-    return clips;
 }
 
 // Runs of 1 to 18 calls from every slot offset and half, against the calls
-// one by one: samples (a float's bits), saturations, history and state.
-template <class Out> void ExpectRowsAgree(const SignalKernels &k, int32_t (*rows)(float *, int32_t *, int32_t *,
-                                                                               const float *, int32_t, Out *)) {
+// one by one: samples (a float's bits; some saturate), history and state.
+template <class Out>
+void ExpectRowsAgree(const SignalKernels &k,
+                     void (*rows)(float *, int32_t *, int32_t *, const float *, int32_t, Out *)) {
     std::mt19937 rng(59);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     std::vector<float> history(1024), historyScalar(1024);
@@ -181,14 +180,11 @@ template <class Out> void ExpectRowsAgree(const SignalKernels &k, int32_t (*rows
         for (float &x : in)
             x = d(rng) * scale;
         std::vector<Out> out(32 * count), outScalar(32 * count);
-        const int32_t clips = rows(history.data(), &off, &half, in.data(), count, out.data());
-        int32_t clipsScalar = 0;
+        rows(history.data(), &off, &half, in.data(), count, out.data());
         for (int32_t j = 0; j < count; ++j)
-            clipsScalar += SynthesizeOneScalar(historyScalar.data(), &offScalar, &halfScalar, &in[32 * j],
-                                               &outScalar[32 * j]);
+            SynthesizeOneScalar(historyScalar.data(), &offScalar, &halfScalar, &in[32 * j], &outScalar[32 * j]);
         ASSERT_EQ(0, std::memcmp(out.data(), outScalar.data(), sizeof(Out) * out.size()))
             << SimdLevelName(k.level) << " round " << round;
-        ASSERT_EQ(clips, clipsScalar) << SimdLevelName(k.level) << " round " << round;
         ASSERT_EQ(off, offScalar) << round;
         ASSERT_EQ(half, halfScalar) << round;
         ASSERT_EQ(0, std::memcmp(history.data(), historyScalar.data(), 4 * 1024)) << round;

@@ -27,10 +27,11 @@ struct SignalKernels {
     void (*matrixingPair)(const float *samples0, const float *samples1, float *a0, float *b0, float *a1, float *b1);
     // Both, then windowing, for `rows` consecutive calls of one channel
     // (core/synthesis_rows.h): its history (2 x 512 floats) and state.
-    int32_t (*synthesizeRows)(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                              int16_t *out);
-    int32_t (*synthesizeRowsFloat)(float *history, int32_t *slotOffset, int32_t *half, const float *in,
-                                   int32_t rows, float *out);
+    // Saturations are not counted here: the decoder does not use them.
+    void (*synthesizeRows)(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                           int16_t *out);
+    void (*synthesizeRowsFloat)(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                                float *out);
     // Sample pairs for the host's buffer (core/pcm_interleave.h).
     void (*interleave)(const int16_t *left, const int16_t *right, int32_t pairs, uint8_t *out);
     void (*interleaveFloat)(const float *left, const float *right, int32_t pairs, uint8_t *out);
@@ -66,10 +67,10 @@ int32_t SynthesisWindowFloatSimd(const float *v, const float *window, float *out
 int32_t SynthesisWindowPairFloatSimd(const float *v0, const float *v1, const float *window0, const float *window1,
                                      float *out0, float *out1);
 void Dct32MatrixingSimd(const float *samples, float *a, float *b);
-int32_t SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                           int16_t *out);
-int32_t SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                                float *out);
+void SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                        int16_t *out);
+void SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                             float *out);
 void InterleavePairsSimd(const int16_t *left, const int16_t *right, int32_t pairs, uint8_t *out);
 void InterleaveFloatPairsSimd(const float *left, const float *right, int32_t pairs, uint8_t *out);
 void InterleaveInt32PairsSimd(const float *left, const float *right, int32_t pairs, uint8_t *out);

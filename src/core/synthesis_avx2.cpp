@@ -48,12 +48,16 @@ int32_t CountOutside(__m256i i0, __m256i i1, __m256i i2, __m256i i3) {
     return clips;
 }
 
-inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, int16_t *out) {
+// kCount false: the saturations are not counted (the decoder does not use
+// them), which saves the check.
+template <bool kCount> inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, int16_t *out) {
     const __m256i i0 = RoundSums(a0), i1 = RoundSums(a1), i2 = RoundSums(a2), i3 = RoundSums(a3);
     // The pack works per 128-bit half: put the quarters back in order.
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permute4x64_epi64(_mm256_packs_epi32(i0, i1), 0xD8));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 16),
                         _mm256_permute4x64_epi64(_mm256_packs_epi32(i2, i3), 0xD8));
+    if (!kCount)
+        return 0;
     // Saturation is rare: count it only when some sum is out of range.
     const __m256i outside = _mm256_or_si256(_mm256_or_si256(Outside(i0), Outside(i1)),
                                             _mm256_or_si256(Outside(i2), Outside(i3)));
@@ -63,7 +67,7 @@ inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, int16_t *
 }
 
 // The float output: the sums at full scale 1.0.
-inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float *out) {
+template <bool kCount> inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float *out) {
     const __m256 scale = _mm256_set1_ps(kFloatOutputScale);
     _mm256_storeu_ps(out, _mm256_mul_ps(a0, scale));
     _mm256_storeu_ps(out + 8, _mm256_mul_ps(a1, scale));
@@ -72,7 +76,7 @@ inline int32_t ConvertSums(__m256 a0, __m256 a1, __m256 a2, __m256 a3, float *ou
     return 0;
 }
 
-template <class Out> int32_t WindowSum(const float *v, const float *window, Out *out) {
+template <bool kCount, class Out> int32_t WindowSum(const float *v, const float *window, Out *out) {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (int k = 0; k < 16; ++k) {
         const float *pv = v + 32 * k;
@@ -82,13 +86,13 @@ template <class Out> int32_t WindowSum(const float *v, const float *window, Out 
         a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(pv + 16), _mm256_loadu_ps(pw + 16)));
         a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(pv + 24), _mm256_loadu_ps(pw + 24)));
     }
-    return ConvertSums(a0, a1, a2, a3, out);
+    return ConvertSums<kCount>(a0, a1, a2, a3, out);
 }
 
 // As the SSE2 pair: window1 + 32k holds the values of window0 + 32(k + 1),
 // so each window row is loaded once for both calls. All 64 sums at once:
 // eight independent chains of additions hide their latency.
-template <class Out>
+template <bool kCount, class Out>
 int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, const float *window1, Out *out0,
                       Out *out1) {
     __m256 s00 = _mm256_setzero_ps(), s01 = s00, s02 = s00, s03 = s00, s10 = s00, s11 = s00, s12 = s00, s13 = s00;
@@ -109,7 +113,7 @@ int32_t WindowSumPair(const float *v0, const float *v1, const float *window0, co
         s12 = _mm256_add_ps(s12, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 16), w2));
         s13 = _mm256_add_ps(s13, _mm256_mul_ps(_mm256_loadu_ps(v1 + i + 24), w3));
     }
-    return ConvertSums(s00, s01, s02, s03, out0) + ConvertSums(s10, s11, s12, s13, out1);
+    return ConvertSums<kCount>(s00, s01, s02, s03, out0) + ConvertSums<kCount>(s10, s11, s12, s13, out1);
 }
 
 // Lanes for two DCT-32 at once, one per 128-bit half, with the 4-lane steps
@@ -229,10 +233,12 @@ struct RowKernels {
     static void MatrixingPair(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
         ::MatrixingPair(s0, s1, a0, b0, a1, b1);
     }
-    template <class Out> static int32_t Window(const float *v, const float *w, Out *out) { return WindowSum(v, w, out); }
+    template <class Out> static int32_t Window(const float *v, const float *w, Out *out) {
+        return WindowSum<false>(v, w, out);
+    }
     template <class Out>
     static int32_t WindowPair(const float *v0, const float *v1, const float *w0, const float *w1, Out *o0, Out *o1) {
-        return WindowSumPair(v0, v1, w0, w1, o0, o1);
+        return WindowSumPair<false>(v0, v1, w0, w1, o0, o1);
     }
     // 8-lane pieces, as the windowing loads the row: a load spanning two
     // smaller stores would wait for them to reach the cache.
@@ -246,18 +252,22 @@ struct RowKernels {
 
 void Dct32MatrixingAvx2(const float *samples, float *a, float *b) { Matrixing(samples, a, b); }
 
-int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) { return WindowSum(v, window, out); }
+int32_t SynthesisWindowAvx2(const float *v, const float *window, int16_t *out) {
+    return WindowSum<true>(v, window, out);
+}
 
-int32_t SynthesisWindowFloatAvx2(const float *v, const float *window, float *out) { return WindowSum(v, window, out); }
+int32_t SynthesisWindowFloatAvx2(const float *v, const float *window, float *out) {
+    return WindowSum<true>(v, window, out);
+}
 
 int32_t SynthesisWindowPairAvx2(const float *v0, const float *v1, const float *window0, const float *window1,
                                 int16_t *out0, int16_t *out1) {
-    return WindowSumPair(v0, v1, window0, window1, out0, out1);
+    return WindowSumPair<true>(v0, v1, window0, window1, out0, out1);
 }
 
 int32_t SynthesisWindowPairFloatAvx2(const float *v0, const float *v1, const float *window0, const float *window1,
                                      float *out0, float *out1) {
-    return WindowSumPair(v0, v1, window0, window1, out0, out1);
+    return WindowSumPair<true>(v0, v1, window0, window1, out0, out1);
 }
 
 void Dct32MatrixingPairAvx2(const float *samples0, const float *samples1, float *a0, float *b0, float *a1,
@@ -265,14 +275,14 @@ void Dct32MatrixingPairAvx2(const float *samples0, const float *samples1, float 
     MatrixingPair(samples0, samples1, a0, b0, a1, b1);
 }
 
-int32_t SynthesizeRowsAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                           int16_t *out) {
-    return SynthesizeRowsWith<RowKernels>(history, slotOffset, half, in, rows, out);
+void SynthesizeRowsAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                        int16_t *out) {
+    SynthesizeRowsWith<RowKernels>(history, slotOffset, half, in, rows, out);
 }
 
-int32_t SynthesizeRowsFloatAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                                float *out) {
-    return SynthesizeRowsWith<RowKernels>(history, slotOffset, half, in, rows, out);
+void SynthesizeRowsFloatAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                             float *out) {
+    SynthesizeRowsWith<RowKernels>(history, slotOffset, half, in, rows, out);
 }
 
 // 16 pairs per step; the rest through the SSE2 version.

@@ -148,39 +148,36 @@ int32_t CSynthesisFilter::SynthesizePair(const float *samples0, const float *sam
     return SynthesizePairAny(samples0, samples1, ch, out0, out1);
 }
 
-int32_t SynthesizeRowsScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                             int16_t *out) {
-    return SynthesizeRowsWith<ScalarRowKernels>(history, slotOffset, half, in, rows, out);
+void SynthesizeRowsScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                          int16_t *out) {
+    SynthesizeRowsWith<ScalarRowKernels>(history, slotOffset, half, in, rows, out);
 }
 
-int32_t SynthesizeRowsFloatScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in,
-                                  int32_t rows, float *out) {
-    return SynthesizeRowsWith<ScalarRowKernels>(history, slotOffset, half, in, rows, out);
+void SynthesizeRowsFloatScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                               float *out) {
+    SynthesizeRowsWith<ScalarRowKernels>(history, slotOffset, half, in, rows, out);
 }
 
 #if defined(MPEGAUDIO_HAVE_SIMD4)
-int32_t SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                           int16_t *out) {
-    return SynthesizeRowsWith<SimdRowKernels>(history, slotOffset, half, in, rows, out);
+void SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                        int16_t *out) {
+    SynthesizeRowsWith<SimdRowKernels>(history, slotOffset, half, in, rows, out);
 }
 
-int32_t SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                                float *out) {
-    return SynthesizeRowsWith<SimdRowKernels>(history, slotOffset, half, in, rows, out);
+void SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                             float *out) {
+    SynthesizeRowsWith<SimdRowKernels>(history, slotOffset, half, in, rows, out);
 }
 #endif
 
-int32_t CSynthesisFilter::SynthesizeRows(const float *samples, int32_t ch, int32_t rows, int16_t *out) {
+void CSynthesisFilter::SynthesizeRows(const float *samples, int32_t ch, int32_t rows, int16_t *out) {
     ch &= 1;
-    m_clipCount = Kernels().synthesizeRows(m_vStore + ch * 1024, &m_slotOffset[ch], &m_half[ch], samples, rows, out);
-    return m_clipCount;
+    Kernels().synthesizeRows(m_vStore + ch * 1024, &m_slotOffset[ch], &m_half[ch], samples, rows, out);
 }
 
-int32_t CSynthesisFilter::SynthesizeRows(const float *samples, int32_t ch, int32_t rows, float *out) {
+void CSynthesisFilter::SynthesizeRows(const float *samples, int32_t ch, int32_t rows, float *out) {
     ch &= 1;
-    m_clipCount =
-        Kernels().synthesizeRowsFloat(m_vStore + ch * 1024, &m_slotOffset[ch], &m_half[ch], samples, rows, out);
-    return m_clipCount;
+    Kernels().synthesizeRowsFloat(m_vStore + ch * 1024, &m_slotOffset[ch], &m_half[ch], samples, rows, out);
 }
 
 template <class Out> int32_t CSynthesisFilter::SynthesizeAny(const float *samples, int32_t ch, Out *out) {

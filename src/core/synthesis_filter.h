@@ -20,21 +20,21 @@ void Dct32MatrixingSimd(const float *samples, float *a, float *b);
 #endif
 // The synthesis of consecutive calls of one channel with each level's
 // kernels (core/synthesis_rows.h).
-int32_t SynthesizeRowsScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                             int16_t *out);
-int32_t SynthesizeRowsFloatScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in,
-                                  int32_t rows, float *out);
+void SynthesizeRowsScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                          int16_t *out);
+void SynthesizeRowsFloatScalar(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                               float *out);
 #if defined(__SSE2__) || defined(__ARM_NEON)
-int32_t SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                           int16_t *out);
-int32_t SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                                float *out);
+void SynthesizeRowsSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                        int16_t *out);
+void SynthesizeRowsFloatSimd(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                             float *out);
 #endif
 #if defined(MPEGAUDIO_HAVE_AVX2)
-int32_t SynthesizeRowsAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                           int16_t *out);
-int32_t SynthesizeRowsFloatAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                                float *out);
+void SynthesizeRowsAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                        int16_t *out);
+void SynthesizeRowsFloatAvx2(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
+                             float *out);
 // The 4-lane steps in the AVX encoding; two calls at once, one per 128-bit
 // half.
 void Dct32MatrixingAvx2(const float *samples, float *a, float *b);
@@ -60,9 +60,10 @@ public:
     int32_t Synthesize(const float *samples, int32_t ch, float *out);
     int32_t SynthesizePair(const float *samples0, const float *samples1, int32_t ch, float *out0, float *out1);
     // rows consecutive calls (32 samples in and out each), as pairs and a
-    // last single call: the results of those calls, in one kernel call.
-    int32_t SynthesizeRows(const float *samples, int32_t ch, int32_t rows, int16_t *out);
-    int32_t SynthesizeRows(const float *samples, int32_t ch, int32_t rows, float *out);
+    // last single call: the samples of those calls, in one kernel call;
+    // saturations are not counted.
+    void SynthesizeRows(const float *samples, int32_t ch, int32_t rows, int16_t *out);
+    void SynthesizeRows(const float *samples, int32_t ch, int32_t rows, float *out);
     void FastMatrixing(const float *samples, float *a, float *b);
     // The active level's transform, the portable one and, where the target
     // has 4-lane vectors, the vector one; all give the same values bit for bit.

@@ -14,11 +14,10 @@
 #include "core/synthesis_filter.h"
 
 // history: the channel's two halves (2 x 512 floats); *slotOffset and *half
-// are the channel's state, updated. Returns the saturations.
+// are the channel's state, updated. Saturations are not counted (a level's
+// windowing may skip the count).
 template <class K, class Out>
-int32_t SynthesizeRowsWith(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows,
-                           Out *out) {
-    int32_t clips = 0;
+void SynthesizeRowsWith(float *history, int32_t *slotOffset, int32_t *half, const float *in, int32_t rows, Out *out) {
     int32_t off = *slotOffset;
     int32_t t = *half;
     int32_t j = 0;
@@ -30,8 +29,8 @@ int32_t SynthesizeRowsWith(float *history, int32_t *slotOffset, int32_t *half, c
         // oldest slot: it is stored after the windowing.
         alignas(32) float pendingB[32];
         K::MatrixingPair(in + 32 * j, in + 32 * (j + 1), hc + off, ho + off, ho + off1, pendingB);
-        clips += K::WindowPair(hc, ho, kSynthesisWindowTwice + 512 - off, kSynthesisWindowTwice + 512 - off1,
-                               out + 32 * j, out + 32 * (j + 1));
+        K::WindowPair(hc, ho, kSynthesisWindowTwice + 512 - off, kSynthesisWindowTwice + 512 - off1, out + 32 * j,
+                      out + 32 * (j + 1));
         K::CopyRow(hc + off1, pendingB);
         off = off1 >= 32 ? off1 - 32 : off1 + 480;
     }
@@ -39,11 +38,10 @@ int32_t SynthesizeRowsWith(float *history, int32_t *slotOffset, int32_t *half, c
         float *hc = history + t * 512;
         float *ho = history + (1 - t) * 512;
         K::Matrixing(in + 32 * j, hc + off, ho + off);
-        clips += K::Window(hc, kSynthesisWindowTwice + 512 - off, out + 32 * j);
+        K::Window(hc, kSynthesisWindowTwice + 512 - off, out + 32 * j);
         off = off >= 32 ? off - 32 : off + 480;
         t = 1 - t;
     }
     *slotOffset = off;
     *half = t;
-    return clips;
 }
