@@ -586,7 +586,7 @@ int32_t DecodePairsWide(int32_t *pError, const HuffmanTable *table, const Huffma
     while (i + 2 < stop) {
         const uint32_t key = bits.Peek(kWideBits);
         const uint32_t e = entries[key];
-        bits.Refill32();
+        bits.RefillWide();
         if (WideLength1(e) == 0) {
             CReservoirWindow slow = bits;
             const uint32_t last = DecodePairOutOfWide(pError, table, wide, key, slow, lines + i);
@@ -661,7 +661,7 @@ int32_t DecodeQuadsWide(const HuffmanWideQuad *quads, CReservoirWindow &window, 
     const uint8_t *const ofPair = kRequantize ? out.scales->ofPair : nullptr;
     while (i + 8 <= kLines && remaining > static_cast<int32_t>(kWideBits)) {
         const HuffmanWideQuad &e = quads[bits.Peek(kWideBits)];
-        bits.Refill32();
+        bits.RefillWide();
         if (e.length1 == 0)
             break;
         if (kRequantize) {

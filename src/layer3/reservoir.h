@@ -104,6 +104,28 @@ public:
         m_next += 4;
         m_bits += 32;
     }
+    // At least 56 bits afterwards without a branch on the count: eight bytes
+    // loaded behind the bits held, of which the whole bytes that fit are
+    // taken (the rest, the same bits, arrive again with the next load).
+    // Where the ring would wrap within them, Refill.
+    void RefillWide() {
+        const uint32_t at = static_cast<uint32_t>(m_next) & CMainDataReservoir::kSlotMask;
+        if (at > CMainDataReservoir::kSlotMask - 7) {
+            Refill();
+            return;
+        }
+        const uint8_t *p = m_buffer + at;
+        const uint64_t word = (static_cast<uint64_t>(p[0]) << 56) | (static_cast<uint64_t>(p[1]) << 48) |
+                              (static_cast<uint64_t>(p[2]) << 40) | (static_cast<uint64_t>(p[3]) << 32) |
+                              (static_cast<uint64_t>(p[4]) << 24) | (static_cast<uint64_t>(p[5]) << 16) |
+                              (static_cast<uint64_t>(p[6]) << 8) | p[7];
+        // A full window (64 bits, after Refill) takes nothing and gives back
+        // its last byte, whose bits stay as they are.
+        m_acc |= (word >> (m_bits & 63)) & (0 - static_cast<uint64_t>(m_bits < 64));
+        const int32_t bytes = (63 - static_cast<int32_t>(m_bits)) >> 3;
+        m_next += bytes;
+        m_bits = static_cast<uint32_t>(static_cast<int32_t>(m_bits) + 8 * bytes);
+    }
     uint32_t Peek8() const { return static_cast<uint32_t>(m_acc >> 56); }
     // n from 1 to 32.
     uint32_t Peek(uint32_t n) const { return static_cast<uint32_t>(m_acc >> (64 - n)); }
