@@ -2,8 +2,9 @@
 // output, the exit status and every message (the summary too) are those of
 // -j 1, for every compliance, reference and robustness stream, Layer III
 // streams damaged throughout, a concatenation whose format changes, ranges,
-// WAV files, the progress line and every thread count from 1 to 9 (more
-// threads than the short streams have frames).
+// files the readers write at their place, --null, a failed write, the
+// progress line and every thread count from 1 to 9 (more threads than the
+// short streams have frames).
 #include <dirent.h>
 #include <sys/resource.h>
 
