@@ -52,7 +52,10 @@ public:
     int64_t DamagedOffset(int64_t index) const override { return MpegAudioReader_GetDamagedOffset(m_reader, index); }
 
 private:
-    static constexpr int64_t kChunk = 4096;
+    // Four of the longest frames (twelve Layer I, eight of MPEG-2 Layer III):
+    // where nothing is trimmed no frame is split between two reads, which
+    // the reader would decode as floats and convert.
+    static constexpr int64_t kChunk = 4 * 1152;
     MpegAudioReader *m_reader;
     SampleType m_type;
     int32_t m_pcm[2 * kChunk] = {}; // room for the widest type
