@@ -1,10 +1,16 @@
 // Layer III signal stages on one granule and channel: requantization,
 // stereo processing and the hybrid filterbank (fast IMDCT against the
-// direct table sums it replaces).
+// direct table sums it replaces); and the front end of whole streams as the
+// frame decoder runs it (side information, scale factors, Huffman decoding
+// with the lines requantized as they are decoded).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "api/memory.h"
 #include "layer3/layer3_decoder.h"
@@ -111,6 +117,69 @@ void DirectLongImdct(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 576);
 }
 BENCHMARK(DirectLongImdct);
+
+// A decoder whose frame body stops once every granule's lines are
+// requantized.
+class CFrontEnd : public WithFrameBuffers<CLayer3Decoder> {
+public:
+    explicit CFrontEnd(int32_t *pError) : WithFrameBuffers<CLayer3Decoder>(pError) {}
+
+    int32_t DecodeFrameBody(const uint8_t **, const uint8_t *, uint8_t **, uint8_t *) override {
+        const FrameHeader &h = *m_pHeader;
+        if (h.error_protection == 1) {
+            int32_t crc = 0;
+            ReadCrc(&crc);
+        }
+        if (h.ID == 1)
+            ReadSideInfo();
+        else
+            ReadSideInfoLsf();
+        if (!LocateMainData(GetMainDataLength()))
+            return 1;
+        for (int32_t gr = 0; gr < (h.ID == 1 ? 2 : 1); ++gr)
+            for (int32_t ch = 0; ch < m_channels; ++ch) {
+                const uint32_t part2Start = m_reservoir.m_bitCount;
+                if (h.ID == 1)
+                    ReadScaleFactors(gr, ch);
+                else
+                    ReadScaleFactorsLsf(gr, ch);
+                RequantizeScales(&m_sideInfo.ch[ch].gr[gr], ch, &m_buffers.scales);
+                DecodeHuffmanSpectrum(ch, gr, part2Start, false, m_xr[ch], &m_buffers.scales);
+            }
+        return 1;
+    }
+};
+
+void FrontEnd(benchmark::State &state, const std::string &name) {
+    std::ifstream in(std::string(MPEGAUDIO_BENCH_STREAMS_DIR) + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (stream.empty()) {
+        state.SkipWithError("stream missing: run bench/make_streams.sh <build>/bench-streams");
+        return;
+    }
+    std::vector<uint8_t> out(4608);
+    int64_t frames = 0;
+    for (auto _ : state) {
+        int32_t error = 0;
+        CFrontEnd decoder(&error);
+        decoder.Initialize();
+        const uint8_t *read = stream.data();
+        for (;;) {
+            uint8_t *write = out.data();
+            int32_t consumed = 0, produced = 0;
+            if (decoder.DecodeFrame(&read, stream.data() + stream.size(), &consumed, &write, out.data() + out.size(),
+                                    &produced) == 0)
+                break;
+            ++frames;
+        }
+        benchmark::DoNotOptimize(decoder.m_xr[0][0]);
+    }
+    // Items are frames: the reported rate's inverse is the time per frame.
+    state.SetItemsProcessed(frames);
+}
+BENCHMARK_CAPTURE(FrontEnd, l3_128, "l3-128.mp3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_320, "l3-320.mp3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_mono_64, "l3-mono-64.mp3")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
