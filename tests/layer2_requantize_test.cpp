@@ -578,9 +578,9 @@ TEST(Layer2Scaling, DigitsByLevelMatchTheProduct) {
             uint16_t codes[4 * 32] = {};
             int32_t offsets[32];
             float factors[32];
-            const uint32_t coded = rng() % 16;
+            const uint32_t runs = rng() % 16; // bit g: subbands 8g to 8g + 7 may have codes
             for (int sb = 0; sb < 32; ++sb) {
-                const bool silent = rng() % 5 == 0 || (coded >> (sb / 8) & 1u) == 0;
+                const bool silent = rng() % 5 == 0 || (runs >> (sb / 8) & 1u) == 0;
                 offsets[sb] = silent ? 0 : int32_t(rng() % 65536);
                 factors[sb] = rng() % 7 == 0 ? 0.0f : std::ldexp(float(rng() % 0xFFFFFF + 1), -int(rng() % 50) - 24);
                 for (int r = 0; r < 3; ++r)
@@ -588,7 +588,7 @@ TEST(Layer2Scaling, DigitsByLevelMatchTheProduct) {
             }
             float out[3 * 32];
             std::memset(out, 0xFF, sizeof out);
-            scale(out, codes, offsets, factors, coded);
+            scale(out, codes, offsets, factors);
             for (int r = 0; r < 3; ++r)
                 for (int sb = 0; sb < 32; ++sb) {
                     const int32_t value = 2 * int32_t(codes[4 * DigitSlot(sb) + r]) - offsets[sb];

@@ -26,13 +26,10 @@ void ScaleValuesPortable(float *out, const int32_t *values, const float *factors
         ValuesRow(out + 32 * r, values + 32 * r, factors);
 }
 
-void ScaleDigitsPortable(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors,
-                         uint32_t coded) {
+void ScaleDigitsPortable(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
     for (int32_t r = 0; r < 3; ++r)
         for (int32_t sb = 0; sb < 32; ++sb)
-            out[32 * r + sb] = (coded >> (sb >> 3) & 1u) != 0
-                                   ? static_cast<float>(2 * codes[4 * DigitSlot(sb) + r] - offsets[sb]) * factors[sb]
-                                   : 0.0f;
+            out[32 * r + sb] = static_cast<float>(2 * codes[4 * DigitSlot(sb) + r] - offsets[sb]) * factors[sb];
 }
 
 ScaleDigitsFunction ScaleDigitsFor(SimdLevel level) {

@@ -16,13 +16,10 @@ void ScaleValuesPortable(float *out, const int32_t *values, const float *factors
 
 // Layer II, one channel's three rows from its codes by subband, 4 digits v
 // each (the fourth 0), subband sb's at DigitSlot(sb): out[32 r + sb] =
-// float(2 codes[4 DigitSlot(sb) + r] - offsets[sb]) * factors[sb]. Bit g
-// of `coded` is clear where subbands 8g to 8g + 7 have no codes (codes and
-// offsets 0, factors not negative): their samples are +0, written as such.
-void ScaleDigitsPortable(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors,
-                         uint32_t coded);
-using ScaleDigitsFunction = void (*)(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors,
-                                     uint32_t coded);
+// float(2 codes[4 DigitSlot(sb) + r] - offsets[sb]) * factors[sb], the
+// factors not negative (so that a value of 0 gives +0).
+void ScaleDigitsPortable(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors);
+using ScaleDigitsFunction = void (*)(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors);
 // Where subband sb's digits are kept: in each 8 the even subbands first, so
 // that a row of 8 comes from two vectors of 4 without a lane crossing.
 constexpr int32_t DigitSlot(int32_t sb) { return (sb & ~7) | (sb & 1) << 2 | (sb & 7) >> 1; }
@@ -31,8 +28,7 @@ ScaleDigitsFunction ScaleDigitsFor(SimdLevel level);
 ScaleDigitsFunction ActiveScaleDigits();
 
 #if defined(MPEGAUDIO_HAVE_AVX2)
-void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors,
-                     uint32_t coded);
+void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors);
 void ScaleCodesAvx2(float *out, const int32_t *codes, const double *factors, int32_t rows);
 void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, int32_t rows);
 #endif

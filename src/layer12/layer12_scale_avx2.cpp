@@ -40,24 +40,25 @@ inline void StoreRow(float *out, __m256i v, __m256i offset, __m256 factor) {
 
 } // namespace
 
-void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors,
-                     uint32_t coded) {
+void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (int32_t sb = 0; sb < 32; sb += 8) {
-        if ((coded >> (sb >> 3) & 1u) == 0) {
+        // Subbands 0, 2, 4, 6 and 1, 3, 5, 7 of the 8 (DigitSlot), each as
+        // 32-bit lanes (v0 | v1 << 16) and (v2 | 0).
+        const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb));
+        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb + 16));
+        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + sb));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(even, odd), offset);
+        if (_mm256_testz_si256(any, any) != 0) {
+            // No codes here (often the top subbands): every value is 0.
             const __m256 zero = _mm256_setzero_ps();
             _mm256_storeu_ps(out + sb, zero);
             _mm256_storeu_ps(out + 32 + sb, zero);
             _mm256_storeu_ps(out + 64 + sb, zero);
             continue;
         }
-        // Subbands 0, 2, 4, 6 and 1, 3, 5, 7 of the 8 (DigitSlot), each as
-        // 32-bit lanes (v0 | v1 << 16) and (v2 | 0).
-        const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb));
-        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(codes + 4 * sb + 16));
         // Lanes in subband order: (v0 | v1 << 16) of each, then v2 of each.
         const __m256i first = _mm256_blend_epi32(even, _mm256_slli_epi64(odd, 32), 0xAA);
-        const __m256i offset = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(offsets + sb));
         const __m256 factor = _mm256_loadu_ps(factors + sb);
         StoreRow(out + sb, _mm256_and_si256(first, low), offset, factor);
         StoreRow(out + 32 + sb, _mm256_srli_epi32(first, 16), offset, factor);

@@ -147,11 +147,16 @@ int32_t CLayer2Decoder::GetSbLimit() {
     return kLayer2AllocTables[table].sblimit;
 }
 
-template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &window) {
+void CLayer2Decoder::CodedSubbands(int32_t *limit, int32_t *bound, int32_t *channels) const {
     // Without a table no subband is coded.
-    const int32_t limit = m_allocTable != nullptr ? Clamp(m_sbLimit, 0, 32) : 0;
-    const int32_t bound = Clamp(m_jsBound, 0, limit);
-    const int32_t channels = m_channels == 2 ? 2 : 1;
+    *limit = m_allocTable != nullptr ? Clamp(m_sbLimit, 0, 32) : 0;
+    *bound = Clamp(m_jsBound, 0, *limit);
+    *channels = m_channels == 2 ? 2 : 1;
+}
+
+template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &window) {
+    int32_t limit, bound, channels;
+    CodedSubbands(&limit, &bound, &channels);
     const AllocEntry *table = m_allocTable;
     const int64_t protectedStart = window.Position();
     int64_t pos = protectedStart;
@@ -191,7 +196,6 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     int64_t scfsiPos = pos;
     int64_t factorPos = pos + 2 * coded;
     m_protectedStart = static_cast<int32_t>(protectedStart);
-    m_protectedBits = static_cast<uint16_t>(factorPos - protectedStart);
 
     Quantizers custom;
     const Quantizer *quantizers = QuantizersOf(table);
@@ -216,7 +220,6 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     int32_t byTable = 0;
     int32_t others = 0;
     int32_t groupBits = 0;
-    uint32_t coded8[2] = {};
     for (int32_t s = 0; s < limit; ++s) {
         for (int32_t ch = 0; ch < channels; ++ch) {
             const int32_t allocation = m_allocation[s][ch];
@@ -243,7 +246,6 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             m_factor[1][ch][s] = q.scale * kScaleFactorMultipliers[s1];
             m_factor[2][ch][s] = q.scale * kScaleFactorMultipliers[s2];
             m_offset[ch][s] = q.offset;
-            coded8[ch] |= 1u << (s >> 3);
 
             // The field goes to the front of m_fields or to the back by its
             // kind. It is written to both, so that neither the kind (which
@@ -270,10 +272,6 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     m_tableFields = static_cast<uint8_t>(byTable);
     m_otherFields = static_cast<uint8_t>(others);
     m_groupBits = static_cast<uint16_t>(groupBits);
-    m_sharedFrom = static_cast<uint8_t>(bound);
-    m_sharedTo = static_cast<uint8_t>(channels == 2 ? limit : bound);
-    m_coded[0] = static_cast<uint8_t>(coded8[0]);
-    m_coded[1] = static_cast<uint8_t>(coded8[1]);
 }
 
 void CLayer2Decoder::ReadAllocation() {
@@ -285,8 +283,8 @@ void CLayer2Decoder::ReadAllocation() {
         ReadAllocationFrom<false>(window);
 }
 
-void CLayer2Decoder::ReadCodes(const uint8_t *bytes, uint32_t bit) {
-    Layer2Codes *const codes = &m_codes[0][0];
+void CLayer2Decoder::ReadCodes(const uint8_t *bytes, uint32_t bit, Layer2Codes (&group)[2][32]) {
+    Layer2Codes *const codes = &group[0][0];
     const Layer2Field *const fields = m_fields;
     // No field's load waits for another's, and each field is one store.
     const int32_t byTable = m_tableFields;
@@ -326,8 +324,9 @@ void CLayer2Decoder::ReadCodes(const uint8_t *bytes, uint32_t bit) {
     }
     // One code serves both channels of a shared subband; only the scale
     // factor differs.
-    const int32_t from = m_sharedFrom;
-    for (int32_t sb = from; sb < m_sharedTo; ++sb)
+    int32_t limit, bound, channels;
+    CodedSubbands(&limit, &bound, &channels);
+    for (int32_t sb = bound; channels == 2 && sb < limit; ++sb)
         codes[32 + DigitSlot(sb)] = codes[DigitSlot(sb)];
 }
 
@@ -337,16 +336,18 @@ void CLayer2Decoder::ReadGranules(int32_t part, int32_t count) {
     const int32_t channels = m_channels == 2 ? 2 : 1;
     const ScaleDigitsFunction scale = ActiveScaleDigits();
     const int32_t groupBits = m_groupBits;
-    for (int32_t g = 0; g < count; ++g) {
+    const int32_t granules = Clamp(count, 0, 2);
+    for (int32_t g = 0; g < granules; ++g) {
         const int64_t start = window.Position();
         uint8_t spare[CBitWindow::SpareBytes(64 * 48)];
-        ReadCodes(window.BytesFrom(start, groupBits, spare), static_cast<uint32_t>(start & 7));
+        ReadCodes(window.BytesFrom(start, groupBits, spare), static_cast<uint32_t>(start & 7), m_codes[g]);
         window.MoveTo(start + groupBits);
-        // Every sample of the granule, silent ones included.
-        for (int32_t ch = 0; ch < channels; ++ch)
-            scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * 3 * g, m_codes[ch][0].v, m_offset[ch],
-                  factor[ch], m_coded[ch]);
     }
+    // Every sample of the granules, silent ones included.
+    for (int32_t g = 0; g < granules; ++g)
+        for (int32_t ch = 0; ch < channels; ++ch)
+            scale(m_subbandBuffer + kSubbandChannelStride * ch + 32 * 3 * g, m_codes[g][ch][0].v, m_offset[ch],
+                  factor[ch]);
 }
 
 void CLayer2Decoder::ReadSamples(int32_t part) { ReadGranules(part, 1); }
@@ -354,8 +355,17 @@ void CLayer2Decoder::ReadGroup(int32_t part) { ReadGranules(part, 2); }
 
 void CLayer2Decoder::ComputeCrc(int32_t *pCrc) {
     // The allocation and scfsi are the bits right behind the check word,
-    // taken as they stand in the frame.
+    // taken as they stand in the frame: the allocations' widths, and two
+    // bits for each one not 0.
+    int32_t limit, bound, channels;
+    CodedSubbands(&limit, &bound, &channels);
+    int32_t bits = 0;
+    for (int32_t sb = 0; sb < limit; ++sb) {
+        const int32_t nbal = m_allocTable[kAllocValues * sb].bits;
+        bits += channels == 2 && sb < bound ? 2 * nbal : nbal;
+        for (int32_t ch = 0; ch < channels; ++ch)
+            bits += m_allocation[sb][ch] != 0 ? 2 : 0;
+    }
     *pCrc = static_cast<int32_t>(check_word::UpdateBits(check_word::HeaderStart(*m_pHeader), m_reader.m_data,
-                                                        m_reader.m_size, m_protectedStart,
-                                                        static_cast<int32_t>(m_protectedBits)));
+                                                        m_reader.m_size, m_protectedStart, bits));
 }

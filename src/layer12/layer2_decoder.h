@@ -52,18 +52,12 @@ public:
     uint8_t m_allocation[32][2];
     uint8_t m_scaleFactorIndex[3][32][2];
     uint8_t m_scfsi[32][2];
-    // Where ReadAllocation found the bits the check word covers (at most
-    // 384).
+    // Where ReadAllocation found the bits the check word covers (how many
+    // follows from the allocations: ComputeCrc counts them again).
     int32_t m_protectedStart = 0;
-    uint16_t m_protectedBits = 0;
     uint16_t m_groupBits = 0;  // of all the fields, up to 64 x 48
     uint8_t m_tableFields = 0; // ungrouped by table: m_fields[0] on
     uint8_t m_otherFields = 0; // the rest: m_fields[63] down
-    // Subbands whose values channel 1 takes from channel 0's codes.
-    uint8_t m_sharedFrom = 0;
-    uint8_t m_sharedTo = 0;
-    // Per channel, bit g set where subbands 8g to 8g + 7 have codes.
-    uint8_t m_coded[2] = {};
 
     // Set by ReadAllocation for the frame: the fields with codes, and per
     // part, channel and subband the factor C * M / 2^k that turns a sample
@@ -74,13 +68,18 @@ public:
     Layer2Field m_fields[64];
     float m_factor[3][2][32] = {};
     int32_t m_offset[2][32] = {};
-    // The codes of the current group by channel and subband (at
-    // DigitSlot(sb)); 0 where nothing is allocated.
-    Layer2Codes m_codes[2][32] = {};
+    // The codes of the current two granules by channel and subband (at
+    // DigitSlot(sb)); 0 where nothing is allocated. Both granules are read
+    // before either is scaled, so that fewer of the scaling's loads wait for
+    // stores of the codes still on their way to the cache.
+    Layer2Codes m_codes[2][2][32] = {};
 
 private:
+    // The frame's coded subbands (limit), those of two channels (bound) and
+    // the channel count, as the base's fields give them.
+    void CodedSubbands(int32_t *limit, int32_t *bound, int32_t *channels) const;
     template <bool kInside> void ReadAllocationFrom(CBitWindow &window);
     // One group's codes from the group's first byte and bit in it.
-    void ReadCodes(const uint8_t *bytes, uint32_t bit);
+    void ReadCodes(const uint8_t *bytes, uint32_t bit, Layer2Codes (&codes)[2][32]);
     void ReadGranules(int32_t part, int32_t count);
 };
