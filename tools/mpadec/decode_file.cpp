@@ -38,7 +38,8 @@ std::string FormatName(int rateHz, int channels) {
     return std::to_string(rateHz) + " Hz " + (channels == 1 ? "mono" : "stereo");
 }
 
-// The output's samples written at their place by the readers' threads.
+// The output's samples written at their place, as the readers' rings hold
+// them (ParallelSource::Delivery::kPlace).
 class PlacedSamples : public SamplePlacer {
 public:
     PlacedSamples(SampleWriter &writer, const OutputFile &out) : m_writer(writer), m_out(out) {}
@@ -112,7 +113,7 @@ private:
     SampleSettings m_samples;               // the type read and the channels set
     OutputFile m_out;
     SampleWriter m_writer{m_out};
-    std::unique_ptr<PlacedSamples> m_placed; // what the readers of the ranges may write through
+    std::unique_ptr<PlacedSamples> m_placed; // where the ranges' samples are written at their place
     std::unique_ptr<SampleSource> m_source;   // the reader itself, or readers of its ranges
     bool m_opened = false;
     bool m_begun = false;        // the header is written
@@ -340,9 +341,9 @@ bool FileDecoder::UseParallel() {
     using Delivery = ParallelSource::Delivery;
     if (ParallelSource::PieceFrames(m_outLength, m_options.threads, Delivery::kHandOut) >= m_outLength)
         return true;
-    // The samples go nowhere, or each reader writes its own at their place
-    // in the file where every sample frame takes the same bytes; else they
-    // are handed out in order.
+    // The samples go nowhere, or they are written at their place in the
+    // file as the readers decode them, where every sample frame takes the
+    // same bytes; else they are handed out in order.
     Delivery delivery = Delivery::kHandOut;
     int32_t most = 0;
     int64_t changes = -1;
@@ -350,8 +351,8 @@ bool FileDecoder::UseParallel() {
         delivery = Delivery::kDrop;
     } else if (m_out.Seekable() && MpegAudioReader_GetStreamFormats(m_reader, &most, &changes) == 0 && changes == 0 &&
                (m_samples.channels != 0 || most == 1)) {
-        // The header first, and out of the stream's buffer, before the
-        // readers write behind it.
+        // The header first, and out of the stream's buffer, before any
+        // samples are written behind it.
         if (!Begin() || !m_out.Flush()) {
             if (m_report.error.empty())
                 m_report.error = m_out.error();

@@ -25,10 +25,10 @@ public:
     // Rewrites bytes at the start when the destination can seek.
     bool Rewrite(const void *data, size_t bytes);
     bool Seekable() const { return m_seekable; }
-    // Bytes at a byte offset of a seekable file, written from any thread
-    // while the one that writes through Write waits: Flush before the
-    // first, SeekTo before Write again. Calls do not overlap. False with
-    // errno set; error() is left as it is (ErrorText tells it).
+    // Bytes at a byte offset of a seekable file, around the stream Write
+    // writes through: Flush before the first, SeekTo before Write again.
+    // Calls do not overlap. False with errno set; error() is left as it is
+    // (ErrorText tells it).
     bool WriteAt(uint64_t offset, const void *data, size_t bytes);
     bool Flush();
     bool SeekTo(uint64_t offset);
@@ -117,8 +117,7 @@ public:
     bool Write(const void *samples, int64_t frames);
     // frames sample frames that follow `at` sample frames written or placed
     // since Begin, written at their place (OutputFile::WriteAt, whose
-    // rules hold) from any thread; calls do not overlap. False with errno
-    // set.
+    // rules hold). False with errno set.
     bool WriteAt(int64_t at, const void *samples, int64_t frames);
     // frames sample frames written by WriteAt: counted, and the output's
     // position moved past them.
