@@ -1,5 +1,7 @@
 #include "layer12/layer12_scale.h"
 
+#include <cstring>
+
 namespace {
 
 // With the pointers declared unaliased compilers vectorise these loops at
@@ -27,18 +29,71 @@ void ScaleValuesPortable(float *out, const int32_t *values, const float *factors
 }
 
 void ScaleDigitsPortable(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
-    for (int32_t r = 0; r < 3; ++r)
-        for (int32_t sb = 0; sb < 32; ++sb)
-            out[32 * r + sb] = static_cast<float>(2 * codes[4 * DigitSlot(sb) + r] - offsets[sb]) * factors[sb];
+    // By 8 subbands, whose even ones come first (DigitSlot): the values of
+    // a row, then its products.
+    for (int32_t sb = 0; sb < 32; sb += 8) {
+        const uint16_t *even = codes + 4 * sb;
+        const uint16_t *odd = even + 16;
+        for (int32_t r = 0; r < 3; ++r) {
+            int32_t values[8];
+            for (int32_t j = 0; j < 4; ++j) {
+                values[2 * j] = 2 * even[4 * j + r] - offsets[sb + 2 * j];
+                values[2 * j + 1] = 2 * odd[4 * j + r] - offsets[sb + 2 * j + 1];
+            }
+            for (int32_t k = 0; k < 8; ++k)
+                out[32 * r + sb + k] = static_cast<float>(values[k]) * factors[sb + k];
+        }
+    }
 }
 
-ScaleDigitsFunction ScaleDigitsFor(SimdLevel level) {
-#if defined(MPEGAUDIO_HAVE_AVX2)
-    if (KernelsFor(level).level == SimdLevel::kAvx2)
-        return ScaleDigitsAvx2;
-#else
-    (void)level;
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define MPEGAUDIO_DIGITS4 1
+// As the AVX2 unit, four subbands at a time in the compiler's 4-lane
+// vectors (SSE2, NEON, WebAssembly SIMD): sb..sb+3 of each 8 are its even
+// slots 2h, 2h + 1 and its odd ones 4 + 2h, 4 + 2h + 1 (DigitSlot), each
+// slot 32-bit lanes (v0 | v1 << 16) and (v2 | 0) on a little-endian target.
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+typedef uint64_t U64x2 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+typedef float F32x4 __attribute__((vector_size(16)));
+
+template <class V> V Load4(const void *p) {
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void ScaleDigits4(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
+    const U32x4 low = {0xFFFFu, 0xFFFFu, 0xFFFFu, 0xFFFFu};
+    const U32x4 evenLanes = {~0u, 0u, ~0u, 0u};
+    for (int32_t sb = 0; sb < 32; sb += 4) {
+        const int32_t slot = (sb & ~7) + ((sb & 4) >> 1);
+        const U32x4 even = Load4<U32x4>(codes + 4 * slot);
+        const U32x4 odd = Load4<U32x4>(codes + 4 * slot + 16);
+        const U32x4 first = (even & evenLanes) | (U32x4)((U64x2)odd << 32);
+        const U32x4 third = (U32x4)((U64x2)even >> 32) | (odd & ~evenLanes);
+        const I32x4 rows[3] = {(I32x4)(first & low), (I32x4)(first >> 16), (I32x4)third};
+        const I32x4 offset = Load4<I32x4>(offsets + sb);
+        const F32x4 factor = Load4<F32x4>(factors + sb);
+        for (int32_t r = 0; r < 3; ++r) {
+            const F32x4 product = __builtin_convertvector(rows[r] + rows[r] - offset, F32x4) * factor;
+            std::memcpy(out + 32 * r + sb, &product, sizeof product);
+        }
+    }
+}
 #endif
+
+ScaleDigitsFunction ScaleDigitsFor(SimdLevel level) {
+    const SimdLevel active = KernelsFor(level).level;
+#if defined(MPEGAUDIO_HAVE_AVX2)
+    if (active == SimdLevel::kAvx2)
+        return ScaleDigitsAvx2;
+#endif
+#if defined(MPEGAUDIO_DIGITS4)
+    if (active >= SimdLevel::kVector4)
+        return ScaleDigits4;
+#endif
+    (void)active;
     return ScaleDigitsPortable;
 }
 
