@@ -49,6 +49,19 @@ public:
         m_error = m_out.ErrorText(errno);
         return false;
     }
+    void Pages(int64_t *period, int64_t *phase) const override {
+        // The first sample frame whose bytes begin a page, if any does.
+        const uint64_t kPage = 4096, frameBytes = m_writer.Format().FrameBytes();
+        *period = 1;
+        *phase = 0;
+        for (uint64_t at = 0; at < kPage; ++at)
+            if ((m_writer.DataStart() + at * frameBytes) % kPage == 0) {
+                *phase = int64_t(at);
+                for (*period = 1; (*period * frameBytes) % kPage != 0; ++*period) {
+                }
+                return;
+            }
+    }
     // Read once a piece that failed is handed out, after its last Place.
     const std::string &error() const { return m_error; }
 

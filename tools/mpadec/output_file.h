@@ -127,6 +127,8 @@ public:
     // The pad byte and the header with the length written.
     bool Finish();
     int64_t Frames() const { return m_frames; }
+    // Bytes before the samples (the header's), once begun.
+    uint64_t DataStart() const { return m_dataStart; }
     const PcmFormat &Format() const { return m_format; }
     const std::string &error() const { return m_out.error(); }
 

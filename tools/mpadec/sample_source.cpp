@@ -91,6 +91,8 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
     s->m_toEnd = toEnd;
     s->m_delivery = delivery;
     s->m_placer = placer;
+    if (delivery == Delivery::kPlace)
+        placer->Pages(&s->m_period, &s->m_phase);
     s->m_begins = Cut(count, threads, delivery);
     s->m_pieces = int64_t(s->m_begins.size()) - 1;
     MpegAudioReader_GetFormat(first, &s->m_format);
@@ -133,7 +135,9 @@ ParallelSource *ParallelSource::Create(MpegAudioReader *first, const SampleSetti
             MpegAudioFormat f = {};
             MpegAudioReader_GetFormat(r, &f);
             w.frameBytes = size_t(std::max(f.channels, 1)) * SampleBytes(settings.type);
-            w.ringFrames = std::max<int64_t>(kReadFrames, int64_t(kRingBytes / w.frameBytes));
+            // (Whole pages of the output in it: see Decode.)
+            const int64_t frames = std::max<int64_t>(kReadFrames, int64_t(kRingBytes / w.frameBytes));
+            w.ringFrames = std::max(s->m_period, frames / s->m_period * s->m_period);
             w.ring.resize((size_t(w.ringFrames) * w.frameBytes + 3) / 4);
         }
         s->m_threads.emplace_back([s, &w] { s->Work(w); });
@@ -191,8 +195,8 @@ void *ParallelSource::Target(Worker &w, Piece &piece, size_t at, int64_t *room) 
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (w.filled - w.placed == w.ringFrames) {
-                // Full: all of it to Next, and wait for room.
-                Tell(w, piece, true);
+                // Full: what it can to Next, and wait for room.
+                Tell(w, piece, TellWhat::kPages);
                 m_changed.notify_all();
                 m_changed.wait(lock, [&] { return m_stop || w.filled - w.placed < w.ringFrames; });
             }
@@ -209,14 +213,17 @@ void *ParallelSource::Target(Worker &w, Piece &piece, size_t at, int64_t *room) 
     return w.scratch.data();
 }
 
-void ParallelSource::Tell(Worker &w, Piece &piece, bool all) {
-    if (w.filled == w.told || (!all && w.filled - w.told < w.ringFrames / kTellParts))
+void ParallelSource::Tell(Worker &w, Piece &piece, TellWhat what) {
+    // (A count of the ring's frames that the period divides is a page's
+    // beginning: see Decode.)
+    const int64_t end = what == TellWhat::kAll ? w.filled : w.filled - w.filled % m_period;
+    if (end <= w.told || (what == TellWhat::kQuarter && end - w.told < w.ringFrames / kTellParts))
         return;
     // In at most two parts: up to the ring's end, then from its start.
-    while (w.told < w.filled) {
+    while (w.told < end) {
         const int64_t i = w.told % w.ringFrames;
-        const int64_t n = std::min(w.filled - w.told, w.ringFrames - i);
-        m_parts.push_back(Part{&w, &piece, w.pieceAt + (w.told - w.pieceFilled), n, w.told});
+        const int64_t n = std::min(end - w.told, w.ringFrames - i);
+        m_parts.push_back(Part{&w, &piece, w.pieceAt + (w.told - w.pieceFilled), n, w.told, true});
         piece.unplaced += 1;
         w.told += n;
     }
@@ -263,6 +270,24 @@ void ParallelSource::Decode(Worker &w, int64_t k, Piece &piece) {
         piece.items.push_back(item);
     }
     w.pieceAt = begin - m_start;
+    if (m_delivery == Delivery::kPlace && m_period > 1) {
+        // The ring's frames passed over up to where a count the period
+        // divides falls on a page of the output: the writes then begin and
+        // end on pages, but for the piece's first and last.
+        const int64_t skip = ((w.pieceAt - m_phase - w.filled) % m_period + m_period) % m_period;
+        if (skip > 0) {
+            {
+                // (The piece before told all it read.)
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || w.filled + skip - w.placed <= w.ringFrames; });
+                m_parts.push_back(Part{&w, &piece, 0, skip, w.told, false});
+                piece.unplaced += 1;
+                w.filled += skip;
+                w.told += skip;
+            }
+            m_changed.notify_all();
+        }
+    }
     w.pieceFilled = w.filled;
     bool formatTold = false;
     size_t at = 0;
@@ -299,7 +324,7 @@ void ParallelSource::Decode(Worker &w, int64_t k, Piece &piece) {
             if (w.filled - w.told >= w.ringFrames / kTellParts) {
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
-                    Tell(w, piece, false);
+                    Tell(w, piece, TellWhat::kQuarter);
                 }
                 m_changed.notify_all();
             }
@@ -319,7 +344,7 @@ void ParallelSource::Decode(Worker &w, int64_t k, Piece &piece) {
     // (Next hands the piece out once it has written all of it.)
     if (m_delivery == Delivery::kPlace) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        Tell(w, piece, true);
+        Tell(w, piece, TellWhat::kAll);
     }
     if (left > 0)
         return; // ended early
@@ -373,7 +398,7 @@ int64_t ParallelSource::Next(const void **pcm, int64_t frames) {
                 lock.unlock();
                 const uint8_t *from = reinterpret_cast<const uint8_t *>(p.worker->ring.data()) +
                                       size_t(p.from % p.worker->ringFrames) * p.worker->frameBytes;
-                const bool placed = m_placer->Place(p.at, from, p.frames);
+                const bool placed = !p.write || m_placer->Place(p.at, from, p.frames);
                 lock.lock();
                 p.worker->placed += p.frames;
                 p.piece->unplaced -= 1;

@@ -69,6 +69,13 @@ public:
     // frames sample frames that begin `at` sample frames into the range.
     // False on a write error.
     virtual bool Place(int64_t at, const void *pcm, int64_t frames) = 0;
+    // The sample frames `at` (at % period == phase) that begin a page of
+    // the output: writes that begin and end there cost the system least
+    // (half of what others do). Period 1: any.
+    virtual void Pages(int64_t *period, int64_t *phase) const {
+        *period = 1;
+        *phase = 0;
+    }
 };
 
 // Sample frames [start, start + count) of `first`'s input, cut into pieces
@@ -171,9 +178,10 @@ private:
     // Where the worker's next read goes, and the most it may read there.
     void *Target(Worker &w, Piece &piece, size_t at, int64_t *room);
     // kPlace: puts what the worker has read since the last call into
-    // m_parts, for Next to write (under m_mutex); all: else only a
-    // quarter of the ring or more.
-    void Tell(Worker &w, Piece &piece, bool all);
+    // m_parts, for Next to write (under m_mutex): all of it, or up to the
+    // last page it reaches (and then only a quarter of the ring or more).
+    enum class TellWhat { kAll, kPages, kQuarter };
+    void Tell(Worker &w, Piece &piece, TellWhat what);
     // Sample i of the piece's pcm.
     uint8_t *SampleAt(Piece &piece, size_t i) const {
         return reinterpret_cast<uint8_t *>(piece.pcm.get()) + i * SampleBytes(m_settings.type);
@@ -197,7 +205,9 @@ private:
         Piece *piece;
         int64_t at, frames; // in the range
         int64_t from;       // in what the worker read
+        bool write;         // else ring space passed over
     };
+    int64_t m_period = 1, m_phase = 0; // the placer's Pages
     std::deque<Part> m_parts;
     int64_t m_nextPiece = 0; // for the workers to take
     int64_t m_current = 0;   // handed out now
