@@ -64,8 +64,7 @@ public:
             const uint8_t *p = base + at;
             // Each header's place hangs on the one before: without a look
             // ahead, bytes that are not in cache yet stall every frame.
-            if (left > kPrefetchFrames * size_t(m_previousLength) + 64)
-                Prefetch(p + kPrefetchFrames * size_t(m_previousLength));
+            LookAhead(p, left);
             if (!Repeats(p, start + at))
                 break;
             FrameUnit unit;
@@ -118,11 +117,16 @@ private:
     // another one (or at the end of the input, or at a tag).
     bool Chains(const uint8_t *base, size_t n, size_t at, const FrameInfo &h, int32_t freeSlots, int depth) const;
 
-    // Far enough ahead for the load to land before the walk gets there.
-    static const size_t kPrefetchFrames = 8;
-    static void Prefetch(const uint8_t *p) {
+    // Asks for the header kLookAheadFrames frames of the previous one's
+    // length past p (n bytes held there), far enough for the load to land
+    // before the walk gets there.
+    static const size_t kLookAheadFrames = 8;
+    void LookAhead(const uint8_t *p, size_t n) const {
+        const size_t distance = kLookAheadFrames * size_t(m_previousLength);
+        if (n <= distance + 64)
+            return;
 #if defined(__GNUC__) || defined(__clang__)
-        __builtin_prefetch(p);
+        __builtin_prefetch(p + distance);
 #else
         (void)p;
 #endif
@@ -179,8 +183,7 @@ private:
         const size_t n = m_w.Ensure(kLookAhead);
         const uint8_t *p = m_w.Data();
         const uint64_t here = m_w.Position();
-        if (m_w.Held() > kPrefetchFrames * size_t(m_previousLength) + 64)
-            Prefetch(p + kPrefetchFrames * size_t(m_previousLength));
+        LookAhead(p, m_w.Held());
         if (n < 4 || !Repeats(p, here))
             return false;
         TakeRepeat(p, n, here, out);
