@@ -36,6 +36,24 @@ __attribute__((target("avx2"))) int64_t TakeMonoAvx2(const int16_t *pairs, int16
     return i;
 }
 
+// Sixteen 32-bit samples a step: the shuffle takes the left of two pairs
+// from each source per lane, the permute puts the lanes' halves in order.
+__attribute__((target("avx2"))) int64_t TakeMono32Avx2(const void *pairs, void *out, int64_t n) {
+    int64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const float *in = static_cast<const float *>(pairs) + 2 * i;
+        const __m256 a = _mm256_loadu_ps(in), b = _mm256_loadu_ps(in + 8);
+        const __m256 c = _mm256_loadu_ps(in + 16), d = _mm256_loadu_ps(in + 24);
+        // a: l0 . l1 . | l2 . l3 . ; b: l4 . l5 . | l6 . l7 . -> l0 l1 l4 l5 | l2 l3 l6 l7
+        const __m256d ab = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d cd = _mm256_castps_pd(_mm256_shuffle_ps(c, d, _MM_SHUFFLE(2, 0, 2, 0)));
+        double *to = reinterpret_cast<double *>(static_cast<float *>(out) + i);
+        _mm256_storeu_pd(to, _mm256_permute4x64_pd(ab, 0xD8));
+        _mm256_storeu_pd(to + 4, _mm256_permute4x64_pd(cd, 0xD8));
+    }
+    return i;
+}
+
 // The AVX-512 form on 256-bit registers: one two-source word permute
 // gathers sixteen samples, where AVX2 needs five steps. Registers of 256
 // bits keep processors that slow down for 512-bit ones at full speed.
@@ -110,5 +128,32 @@ void TakeMono([[maybe_unused]] MonoPath path, const int16_t *pairs, int16_t *out
     for (; i < n; ++i)
         out[i] = pairs[2 * i];
 }
+
+namespace {
+
+// Floats and 32-bit integers alike: their bits move, through float loads.
+template <class T> void TakeMono32([[maybe_unused]] MonoPath path, const T *pairs, T *out, int64_t n) {
+    int64_t i = 0;
+#if defined(MPEGAUDIO_READER_X86)
+    if (path >= MonoPath::kAvx2)
+        i = TakeMono32Avx2(pairs, out, n);
+#endif
+#if defined(__SSE2__)
+    if (path != MonoPath::kScalar) {
+        for (; i + 4 <= n; i += 4) {
+            const float *in = reinterpret_cast<const float *>(pairs + 2 * i);
+            const __m128 left = _mm_shuffle_ps(_mm_loadu_ps(in), _mm_loadu_ps(in + 4), _MM_SHUFFLE(2, 0, 2, 0));
+            _mm_storeu_ps(reinterpret_cast<float *>(out + i), left);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = pairs[2 * i];
+}
+
+} // namespace
+
+void TakeMono(MonoPath path, const float *pairs, float *out, int64_t n) { TakeMono32(path, pairs, out, n); }
+void TakeMono(MonoPath path, const int32_t *pairs, int32_t *out, int64_t n) { TakeMono32(path, pairs, out, n); }
 
 } // namespace mpareader

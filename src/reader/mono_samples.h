@@ -15,5 +15,10 @@ MonoPath BestMonoPath();
 // sample moves down). path must not be wider than BestMonoPath().
 void TakeMono(MonoPath path, const int16_t *pairs, int16_t *out, int64_t n);
 inline void TakeMono(const int16_t *pairs, int16_t *out, int64_t n) { TakeMono(BestMonoPath(), pairs, out, n); }
+// The same for 32-bit samples.
+void TakeMono(MonoPath path, const float *pairs, float *out, int64_t n);
+void TakeMono(MonoPath path, const int32_t *pairs, int32_t *out, int64_t n);
+inline void TakeMono(const float *pairs, float *out, int64_t n) { TakeMono(BestMonoPath(), pairs, out, n); }
+inline void TakeMono(const int32_t *pairs, int32_t *out, int64_t n) { TakeMono(BestMonoPath(), pairs, out, n); }
 
 } // namespace mpareader

@@ -22,12 +22,7 @@ template <> struct Sample<int32_t> {
 };
 
 // The left sample of each of n pairs staged in the read's own type.
-void TakeSame(const int16_t *pairs, int16_t *out, int64_t n) { TakeMono(pairs, out, n); }
-void TakeSame(const float *pairs, float *out, int64_t n) { TakeLeft(pairs, out, n); }
-void TakeSame(const int32_t *pairs, int32_t *out, int64_t n) {
-    for (int64_t i = 0; i < n; ++i)
-        out[i] = pairs[2 * i];
-}
+template <class T> void TakeSame(const T *pairs, T *out, int64_t n) { TakeMono(pairs, out, n); }
 
 // Staged floats into the read's type (floats are never staged for a float
 // read of the same layout: that is the copy above).
