@@ -66,17 +66,32 @@ struct PowersOfHalf {
 };
 constexpr PowersOfHalf kPowersOfHalf;
 
+// The field words' places of Layer2Field::start and ::slot (the rest of a
+// word comes whole from the quantizer).
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr int32_t kFieldStartShift = 48;
+constexpr int32_t kFieldSlotShift = 8;
+#else
+constexpr int32_t kFieldStartShift = 0;
+constexpr int32_t kFieldSlotShift = 48;
+#endif
+static_assert(sizeof(Layer2Field) == 8, "a field is one word");
+
 // What the plan takes from a subband's allocation value, set once per table
 // rather than worked out from the entry in every frame.
 struct Quantizer {
-    float scale;       // C / 2^k
-    int32_t offset;    // steps - 1 to 16 bits, as Layer2Field::base
-    uint16_t base;     // as Layer2Field::base
-    uint8_t fieldBits; // of the whole field; 0 for an entry no table defines (silence)
-    uint8_t codeBits;  // as Layer2Field::codeBits
-    uint8_t byTable;   // ungrouped by table
-    uint8_t reserved;
+    float scale;    // C / 2^k
+    int32_t offset; // steps - 1 to 16 bits
+    // The field as Layer2Field holds it, start and slot 0.
+    uint64_t field;
+    // What a field of channel 0 or of two channels adds to the plan's
+    // counts: 1 to those by table or to the rest, and its width to the
+    // group's bits (kCount*); 0 for an entry no table defines (silence).
+    uint32_t counts;
+    uint32_t reserved;
 };
+constexpr int32_t kCountOthersShift = 8;
+constexpr int32_t kCountBitsShift = 16;
 
 Quantizer QuantizerFor(const AllocEntry &e) {
     Quantizer q = {};
@@ -88,10 +103,13 @@ Quantizer QuantizerFor(const AllocEntry &e) {
     q.offset = static_cast<uint16_t>(e.steps - 1);
     const int32_t base = UngroupBaseFor(e);
     const int32_t triple = e.group == 3 ? 1 : 0;
-    q.base = static_cast<uint16_t>(base >= 0 ? base : e.steps - 1);
-    q.fieldBits = static_cast<uint8_t>(e.bits + 2 * triple * e.bits);
-    q.codeBits = static_cast<uint8_t>(triple * e.bits);
-    q.byTable = base >= 0 ? 1 : 0;
+    const int32_t fieldBits = e.bits + 2 * triple * e.bits;
+    Layer2Field f = {};
+    f.base = static_cast<uint16_t>(base >= 0 ? base : e.steps - 1);
+    f.shift = static_cast<uint8_t>(64 - fieldBits);
+    f.codeBits = static_cast<uint8_t>(triple * e.bits);
+    std::memcpy(&q.field, &f, sizeof f);
+    q.counts = static_cast<uint32_t>((base >= 0 ? 1 : 1 << kCountOthersShift) | fieldBits << kCountBitsShift);
     return q;
 }
 
@@ -119,9 +137,23 @@ const Quantizer *QuantizersOf(const AllocEntry *table) {
 }
 
 // A field of n bits at bit pos of the window's range (zeros past its end).
-template <bool kInside> uint64_t FieldAt(const CBitWindow &window, int64_t pos, int32_t n) {
-    return kInside ? window.ReadAt(pos, n) : window.PeekAt(pos, n);
+// Inside, from the range's bytes as a local pointer: the plan's byte stores
+// would otherwise have every load take the window's pointer again.
+template <bool kInside> uint64_t FieldAt(const CBitWindow &window, const uint8_t *bytes, int64_t pos, int32_t n) {
+    if (kInside)
+        return ((CBitWindow::LoadBig64(bytes + (pos >> 3)) << (pos & 7)) >> 1) >> (63 - n);
+    return window.PeekAt(pos, n);
 }
+
+// 32 ch + DigitSlot(sb) by sb: a field's slot in a channel's codes.
+struct DigitSlots {
+    uint8_t slot[32];
+    constexpr DigitSlots() : slot() {
+        for (int32_t sb = 0; sb < 32; ++sb)
+            slot[sb] = static_cast<uint8_t>(DigitSlot(sb));
+    }
+};
+constexpr DigitSlots kDigitSlots;
 
 } // namespace
 
@@ -159,6 +191,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     CodedSubbands(&limit, &bound, &channels);
     const AllocEntry *table = m_allocTable;
     const int64_t protectedStart = window.Position();
+    const uint8_t *const bytes = window.Data();
     int64_t pos = protectedStart;
 
     // The allocations, and how many are not 0: the scfsi of those follow,
@@ -170,8 +203,8 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     if (channels == 2) {
         for (; sb < bound; ++sb) {
             const int32_t nbal = table[kAllocValues * sb].bits;
-            const uint32_t a0 = static_cast<uint32_t>(FieldAt<kInside>(window, pos, nbal));
-            const uint32_t a1 = static_cast<uint32_t>(FieldAt<kInside>(window, pos + nbal, nbal));
+            const uint32_t a0 = static_cast<uint32_t>(FieldAt<kInside>(window, bytes, pos, nbal));
+            const uint32_t a1 = static_cast<uint32_t>(FieldAt<kInside>(window, bytes, pos + nbal, nbal));
             pos += 2 * nbal;
             m_allocation[sb][0] = static_cast<uint8_t>(a0);
             m_allocation[sb][1] = static_cast<uint8_t>(a1);
@@ -179,7 +212,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
         }
         for (; sb < limit; ++sb) {
             const int32_t nbal = table[kAllocValues * sb].bits;
-            const uint32_t a = static_cast<uint32_t>(FieldAt<kInside>(window, pos, nbal));
+            const uint32_t a = static_cast<uint32_t>(FieldAt<kInside>(window, bytes, pos, nbal));
             pos += nbal;
             m_allocation[sb][0] = m_allocation[sb][1] = static_cast<uint8_t>(a);
             coded += a != 0 ? 2 : 0;
@@ -187,7 +220,7 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     } else {
         for (; sb < limit; ++sb) {
             const int32_t nbal = table[kAllocValues * sb].bits;
-            const uint32_t a = static_cast<uint32_t>(FieldAt<kInside>(window, pos, nbal));
+            const uint32_t a = static_cast<uint32_t>(FieldAt<kInside>(window, bytes, pos, nbal));
             pos += nbal;
             m_allocation[sb][0] = static_cast<uint8_t>(a);
             coded += a != 0 ? 1 : 0;
@@ -210,41 +243,48 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     // quantizer of the tables D is (2^k - steps + 1) / 2^k, so
     // C (s''' + D) M is C M / 2^k times the integer 2v - (steps - 1): one
     // multiplication per sample.
-    static const int32_t kShift[4][3] = {{12, 6, 0}, {6, 6, 0}, {0, 0, 0}, {6, 0, 0}};
     std::memset(m_scfsi, 0, sizeof m_scfsi);
     std::memset(m_scaleFactorIndex, 63, sizeof m_scaleFactorIndex);
     // The codes and offsets of subbands without codes are 0; their factors
     // need not be.
     std::memset(m_codes, 0, sizeof m_codes);
     std::memset(m_offset, 0, sizeof m_offset);
-    int32_t byTable = 0;
-    int32_t others = 0;
-    int32_t groupBits = 0;
+    // The plan's three counts in one word (kCount*), so that the loop keeps
+    // one register for them.
+    uint32_t counts = 0;
+    const Quantizer *const row = quantizers;
     for (int32_t s = 0; s < limit; ++s) {
+        // Channel 1 of a shared subband adds no field: its codes are
+        // channel 0's.
+        const uint32_t keep1 = s < bound ? ~0u : 0u;
+        const uint64_t slot = kDigitSlots.slot[s];
         for (int32_t ch = 0; ch < channels; ++ch) {
             const int32_t allocation = m_allocation[s][ch];
             if (allocation == 0)
                 continue;
-            const int32_t k = static_cast<int32_t>(FieldAt<kInside>(window, scfsiPos, 2));
+            const int32_t k = static_cast<int32_t>(FieldAt<kInside>(window, bytes, scfsiPos, 2));
             scfsiPos += 2;
             m_scfsi[s][ch] = static_cast<uint8_t>(k);
             // 6 x {3, 2, 1, 2} by scfsi, from a register.
             const int32_t sentBits = static_cast<int32_t>((0x0C06'0C12u >> (8 * k)) & 0xFFu);
-            const uint32_t sent = static_cast<uint32_t>(FieldAt<kInside>(window, factorPos, sentBits));
+            const uint32_t sent = static_cast<uint32_t>(FieldAt<kInside>(window, bytes, factorPos, sentBits));
             factorPos += sentBits;
-            const int32_t s0 = static_cast<int32_t>((sent >> kShift[k][0]) & 63);
-            const int32_t s1 = static_cast<int32_t>((sent >> kShift[k][1]) & 63);
-            const int32_t s2 = static_cast<int32_t>((sent >> kShift[k][2]) & 63);
+            // Each part's shift of the sent field, 6 bits a shift, by scfsi.
+            const uint32_t shifts = static_cast<uint32_t>((0x0180'0000'0618'018Cull >> (18 * k)) & 0x3FFFFu);
+            const int32_t s0 = static_cast<int32_t>((sent >> (shifts & 63)) & 63);
+            const int32_t s1 = static_cast<int32_t>((sent >> ((shifts >> 6) & 63)) & 63);
+            const int32_t s2 = static_cast<int32_t>((sent >> (shifts >> 12)) & 63);
             m_scaleFactorIndex[0][s][ch] = static_cast<uint8_t>(s0);
             m_scaleFactorIndex[1][s][ch] = static_cast<uint8_t>(s1);
             m_scaleFactorIndex[2][s][ch] = static_cast<uint8_t>(s2);
 
-            const Quantizer &q = quantizers[kAllocValues * s + allocation];
-            if (q.fieldBits == 0)
-                continue; // an entry no table defines: silence
-            m_factor[0][ch][s] = q.scale * kScaleFactorMultipliers[s0];
-            m_factor[1][ch][s] = q.scale * kScaleFactorMultipliers[s1];
-            m_factor[2][ch][s] = q.scale * kScaleFactorMultipliers[s2];
+            // An entry no table defines is silence: its factors are 0 and it
+            // adds no field.
+            const Quantizer &q = row[kAllocValues * s + allocation];
+            const float scale = q.scale;
+            m_factor[0][ch][s] = scale * kScaleFactorMultipliers[s0];
+            m_factor[1][ch][s] = scale * kScaleFactorMultipliers[s1];
+            m_factor[2][ch][s] = scale * kScaleFactorMultipliers[s2];
             m_offset[ch][s] = q.offset;
 
             // The field goes to the front of m_fields or to the back by its
@@ -253,25 +293,19 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
             // shared subband (whose values come with channel 0's) is a branch:
             // the two slots written meet at most, and a slot the counts leave
             // out is written again or never read.
-            const int32_t keep = ch == 0 || s < bound ? 1 : 0;
-            Layer2Field f;
-            f.start = static_cast<uint16_t>(groupBits);
-            f.base = q.base;
-            f.shift = static_cast<uint8_t>(64 - q.fieldBits);
-            f.codeBits = q.codeBits;
-            f.slot = static_cast<uint8_t>(32 * ch + DigitSlot(s));
-            f.reserved = 0;
-            m_fields[byTable] = f;
-            m_fields[63 - others] = f;
-            byTable += keep & q.byTable;
-            others += keep & (q.byTable ^ 1);
-            groupBits += keep * q.fieldBits;
+            const uint32_t byTable = counts & 0xFFu;
+            const uint32_t others = (counts >> kCountOthersShift) & 0xFFu;
+            const uint64_t field = q.field | uint64_t(counts >> kCountBitsShift) << kFieldStartShift |
+                                   (slot + 32u * static_cast<uint32_t>(ch)) << kFieldSlotShift;
+            std::memcpy(&m_fields[byTable], &field, sizeof field);
+            std::memcpy(&m_fields[63 - others], &field, sizeof field);
+            counts += q.counts & (ch == 0 ? ~0u : keep1);
         }
     }
     window.MoveTo(factorPos);
-    m_tableFields = static_cast<uint8_t>(byTable);
-    m_otherFields = static_cast<uint8_t>(others);
-    m_groupBits = static_cast<uint16_t>(groupBits);
+    m_tableFields = static_cast<uint8_t>(counts & 0xFFu);
+    m_otherFields = static_cast<uint8_t>((counts >> kCountOthersShift) & 0xFFu);
+    m_groupBits = static_cast<uint16_t>(counts >> kCountBitsShift);
 }
 
 void CLayer2Decoder::ReadAllocation() {

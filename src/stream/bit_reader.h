@@ -123,6 +123,9 @@ public:
 
     // The bit position from the start of the reader's range.
     int64_t Position() const { return m_pos; }
+    // The range's first byte, for a loop that loads from it directly (see
+    // Fits and ReadAt).
+    const uint8_t *Data() const { return m_data; }
 
     void Release() {
         if (m_pos == m_start)
