@@ -13,6 +13,19 @@ using namespace table_generators;
 namespace {
 
 TEST(WasmTableGenerators, Layer2PowersAndSignalTables) {
+    auto rows = std::make_unique<AllocRow[]>(kLayer2RowCapacity);
+    AllocTableRef tables[5];
+    float quantizerC[17];
+    ASSERT_TRUE(MakeLayer2Rows(rows.get(), tables, quantizerC));
+    for (int32_t t = 0; t < 5; ++t) {
+        EXPECT_EQ(tables[t].sblimit, kLayer2AllocTables[t].sblimit) << t;
+        int32_t n = 0;
+        while (kLayer2AllocTables[t].rows[n++].sb != 255) {
+        }
+        EXPECT_EQ(std::memcmp(tables[t].rows, kLayer2AllocTables[t].rows, n * sizeof(AllocRow)), 0) << t;
+    }
+    EXPECT_EQ(std::memcmp(quantizerC, kQuantizerC, sizeof quantizerC), 0);
+
     auto layer2 = std::make_unique<AllocEntry[]>(5 * kAllocSubbands * kAllocValues);
     std::memset(layer2.get(), 0x55, 5 * kAllocBufferBytes); // every entry written
     MakeLayer2Expanded(reinterpret_cast<AllocEntry(*)[kAllocSubbands * kAllocValues]>(layer2.get()));
@@ -44,6 +57,23 @@ TEST(WasmTableGenerators, Layer2PowersAndSignalTables) {
 }
 
 TEST(WasmTableGenerators, HuffmanDecodeTables) {
+    HuffmanTable descriptors[kHuffmanTableCount];
+    MakeHuffmanDescriptors(descriptors);
+    for (int32_t t = 0; t < kHuffmanTableCount; ++t) {
+        const HuffmanTable &made = descriptors[t], &stored = kHuffmanTables[t];
+        EXPECT_EQ(std::memcmp(made.name, stored.name, sizeof made.name), 0) << t;
+        EXPECT_EQ(made.xlen, stored.xlen) << t;
+        EXPECT_EQ(made.ylen, stored.ylen) << t;
+        EXPECT_EQ(made.linbits, stored.linbits) << t;
+        EXPECT_EQ(made.linmax, stored.linmax) << t;
+        EXPECT_EQ(made.ref, stored.ref) << t;
+        EXPECT_EQ(made.reserved[0] | made.reserved[1], 0) << t;
+        EXPECT_EQ(made.nodeCount, stored.nodeCount) << t;
+        EXPECT_TRUE(made.tree == nullptr && made.nodeCache == nullptr && made.lookupCache == nullptr &&
+                    made.nodeLookups == nullptr && made.nodeLookupStart == nullptr)
+            << t;
+    }
+
     auto store = std::make_unique<HuffmanDecodeStore>();
     ASSERT_TRUE(MakeHuffmanDecode(store.get()));
     const HuffmanNodeLookups &pool = *kHuffmanDecodeTables[1].nodeLookups;

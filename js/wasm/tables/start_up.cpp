@@ -9,20 +9,27 @@
 namespace table_generators {
 namespace storage {
 
+AllocRow layer2Rows[kLayer2RowCapacity];
+AllocTableRef layer2Tables[5] __asm__("kLayer2AllocTables");
+float quantizerC[17] __asm__("kQuantizerC");
 AllocEntry layer2[5][kAllocSubbands * kAllocValues] __asm__("kLayer2ExpandedTables");
 float pow2[kPow2Entries] __asm__("kPow2Table");
 float pow43[kPow43Entries] __asm__("kPow43Table");
 alignas(32) float synthesisTwice[1024] __asm__("kSynthesisWindowTwice");
 alignas(32) ImdctLaneConstants imdctLanes __asm__("kImdctLanes");
+HuffmanTable huffmanDescriptors[kHuffmanTableCount] __asm__("kHuffmanTables");
 HuffmanDecodeStore huffman;
 HuffmanTable huffmanTables[kHuffmanTableCount] __asm__("kHuffmanDecodeTables");
 
 __attribute__((constructor(101))) void Fill() {
+    if (!MakeLayer2Rows(layer2Rows, layer2Tables, quantizerC))
+        __builtin_trap();
     MakeLayer2Expanded(layer2);
     MakePow2(pow2);
     MakePow43(pow43);
     MakeSynthesisWindowTwice(synthesisTwice);
     MakeImdctLanes(&imdctLanes);
+    MakeHuffmanDescriptors(huffmanDescriptors);
     if (!MakeHuffmanDecode(&huffman))
         __builtin_trap();
     for (int32_t t = 0; t < kHuffmanTableCount; ++t)

@@ -16,6 +16,10 @@
 
 namespace table_generators {
 
+// kLayer2AllocTables with their stored rows, and kQuantizerC: false when
+// the rows would not fit (never with these tables).
+const int32_t kLayer2RowCapacity = 1024;
+bool MakeLayer2Rows(AllocRow rows[kLayer2RowCapacity], AllocTableRef tables[5], float quantizerC[17]);
 // kLayer2ExpandedTables: each table expanded into a zeroed [32][16] array.
 void MakeLayer2Expanded(AllocEntry out[5][kAllocSubbands * kAllocValues]);
 
@@ -30,6 +34,8 @@ void MakeSynthesisWindowTwice(float out[1024]);
 // as floats, each four times.
 void MakeImdctLanes(ImdctLaneConstants *out);
 
+// kHuffmanTables: the descriptors alone.
+void MakeHuffmanDescriptors(HuffmanTable out[kHuffmanTableCount]);
 // kHuffmanDecodeTables with what it points to (from kHuffmanTables and
 // kHuffmanTrees): the 256-entry lookups, one block per distinct lookup, the
 // second-level pool and the links of every node.
