@@ -59,9 +59,12 @@ std::string StreamPath(const char *name) {
     return probe ? bench : std::string(MPEGAUDIO_VECTORS_DIR) + "/" + name;
 }
 
-// Decodes each frame's body into the subband buffer as the frame pipeline
-// does, without synthesis and output; or only its allocation section.
-template <class Decoder> void FrameBodies(benchmark::State &state, const char *name, bool samples) {
+// Decodes each frame's body into the subband buffer without synthesis and
+// output, a granule at a time, or in the frame pipeline's groups (as
+// DecodeFrameBody calls ReadGroup); or only its allocation section.
+enum class Samples { kNone, kGranules, kGroups };
+
+template <class Decoder> void FrameBodies(benchmark::State &state, const char *name, Samples samples) {
     const Frames f = LoadFrames(StreamPath(name), 400);
     if (f.starts.empty()) {
         state.SkipWithError("no frames (run bench/make_streams.sh)");
@@ -75,6 +78,8 @@ template <class Decoder> void FrameBodies(benchmark::State &state, const char *n
         return;
     }
     const uint8_t *end = f.bytes.data() + f.bytes.size();
+    // Granules (of three rows) per group.
+    const int32_t rows = d->GetGroupSize() / 3 > 0 ? d->GetGroupSize() / 3 : 1;
     for (auto _ : state) {
         for (size_t start : f.starts) {
             const uint8_t *p = f.bytes.data() + start;
@@ -89,8 +94,12 @@ template <class Decoder> void FrameBodies(benchmark::State &state, const char *n
                 d->ReadCrc(&crc);
             d->ReadAllocation();
             benchmark::DoNotOptimize(d->m_allocation[0][0]);
-            for (int32_t i = 0; samples && i < 12; ++i) {
+            for (int32_t i = 0; samples == Samples::kGranules && i < 12; ++i) {
                 d->ReadSamples(i / 4);
+                benchmark::DoNotOptimize(d->m_subbandBuffer[0]);
+            }
+            for (int32_t i = 0; samples == Samples::kGroups && i < 12; i += rows) {
+                d->ReadGroup(i / 4);
                 benchmark::DoNotOptimize(d->m_subbandBuffer[0]);
             }
         }
@@ -99,15 +108,27 @@ template <class Decoder> void FrameBodies(benchmark::State &state, const char *n
         double(f.starts.size()) * 1e-6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void Layer2Bodies(benchmark::State &state, const char *name) { FrameBodies<CLayer2Decoder>(state, name, true); }
-void Layer2Allocation(benchmark::State &state, const char *name) { FrameBodies<CLayer2Decoder>(state, name, false); }
-void Layer1Bodies(benchmark::State &state, const char *name) { FrameBodies<CLayer1Decoder>(state, name, true); }
-void Layer1Allocation(benchmark::State &state, const char *name) { FrameBodies<CLayer1Decoder>(state, name, false); }
+void Layer2Bodies(benchmark::State &state, const char *name) {
+    FrameBodies<CLayer2Decoder>(state, name, Samples::kGranules);
+}
+void Layer2Groups(benchmark::State &state, const char *name) { FrameBodies<CLayer2Decoder>(state, name, Samples::kGroups); }
+void Layer2Allocation(benchmark::State &state, const char *name) {
+    FrameBodies<CLayer2Decoder>(state, name, Samples::kNone);
+}
+void Layer1Bodies(benchmark::State &state, const char *name) {
+    FrameBodies<CLayer1Decoder>(state, name, Samples::kGranules);
+}
+void Layer1Allocation(benchmark::State &state, const char *name) {
+    FrameBodies<CLayer1Decoder>(state, name, Samples::kNone);
+}
 
 BENCHMARK_CAPTURE(Layer2Bodies, l2_192, "l2-192.mp2");
 BENCHMARK_CAPTURE(Layer2Bodies, l2_mono_96, "l2-mono-96.mp2");
 BENCHMARK_CAPTURE(Layer2Bodies, l2_lsf_96, "l2-lsf-96.mp2");
 BENCHMARK_CAPTURE(Layer2Bodies, l2_fl16, "l2-fl16.bit");
+BENCHMARK_CAPTURE(Layer2Groups, l2_192, "l2-192.mp2");
+BENCHMARK_CAPTURE(Layer2Groups, l2_mono_96, "l2-mono-96.mp2");
+BENCHMARK_CAPTURE(Layer2Groups, l2_lsf_96, "l2-lsf-96.mp2");
 BENCHMARK_CAPTURE(Layer2Allocation, l2_192, "l2-192.mp2");
 BENCHMARK_CAPTURE(Layer2Allocation, l2_lsf_96, "l2-lsf-96.mp2");
 BENCHMARK_CAPTURE(Layer1Bodies, l1_384, "l1-384.mp1");
