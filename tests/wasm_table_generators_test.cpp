@@ -26,6 +26,12 @@ TEST(WasmTableGenerators, Layer2PowersAndSignalTables) {
     }
     EXPECT_EQ(std::memcmp(quantizerC, kQuantizerC, sizeof quantizerC), 0);
 
+    ScaleFactorBandSet bands[9];
+    int32_t nrOfSfb[6][3][4];
+    MakeBands(bands, nrOfSfb);
+    EXPECT_EQ(std::memcmp(bands, kScaleFactorBands, sizeof bands), 0);
+    EXPECT_EQ(std::memcmp(nrOfSfb, kNrOfSfb, sizeof nrOfSfb), 0);
+
     auto layer2 = std::make_unique<AllocEntry[]>(5 * kAllocSubbands * kAllocValues);
     std::memset(layer2.get(), 0x55, 5 * kAllocBufferBytes); // every entry written
     MakeLayer2Expanded(reinterpret_cast<AllocEntry(*)[kAllocSubbands * kAllocValues]>(layer2.get()));

@@ -13,6 +13,8 @@ AllocRow layer2Rows[kLayer2RowCapacity];
 AllocTableRef layer2Tables[5] __asm__("kLayer2AllocTables");
 float quantizerC[17] __asm__("kQuantizerC");
 AllocEntry layer2[5][kAllocSubbands * kAllocValues] __asm__("kLayer2ExpandedTables");
+ScaleFactorBandSet bands[9] __asm__("kScaleFactorBands");
+int32_t nrOfSfb[6][3][4] __asm__("kNrOfSfb");
 float pow2[kPow2Entries] __asm__("kPow2Table");
 float pow43[kPow43Entries] __asm__("kPow43Table");
 alignas(32) float synthesisTwice[1024] __asm__("kSynthesisWindowTwice");
@@ -25,6 +27,7 @@ __attribute__((constructor(101))) void Fill() {
     if (!MakeLayer2Rows(layer2Rows, layer2Tables, quantizerC))
         __builtin_trap();
     MakeLayer2Expanded(layer2);
+    MakeBands(bands, nrOfSfb);
     MakePow2(pow2);
     MakePow43(pow43);
     MakeSynthesisWindowTwice(synthesisTwice);

@@ -10,6 +10,7 @@
 
 #include "core/synthesis_filter.h"
 #include "layer12/layer2_alloc_tables.h"
+#include "layer3/band_tables.h"
 #include "layer3/huffman_tables.h"
 #include "layer3/hybrid_filter.h"
 #include "layer3/requantize_tables.h"
@@ -23,12 +24,16 @@ bool MakeLayer2Rows(AllocRow rows[kLayer2RowCapacity], AllocTableRef tables[5], 
 // kLayer2ExpandedTables: each table expanded into a zeroed [32][16] array.
 void MakeLayer2Expanded(AllocEntry out[5][kAllocSubbands * kAllocValues]);
 
+// kScaleFactorBands and kNrOfSfb.
+void MakeBands(ScaleFactorBandSet out[9], int32_t nrOfSfb[6][3][4]);
+
 // kPow2Table: 2^((k - 512) / 4).
 void MakePow2(float out[kPow2Entries]);
 // kPow43Table: n^(4/3), rounded to the nearest float.
 void MakePow43(float out[kPow43Entries]);
 
-// kSynthesisWindowTwice: 32768 D[i] (kSynthesisWindow), twice.
+// kSynthesisWindowTwice: 32768 D[i] (kSynthesisWindow, which the module
+// leaves out), twice.
 void MakeSynthesisWindowTwice(float out[1024]);
 // kImdctLanes: kImdctWindow with the transform's signs and kImdctTwiddles
 // as floats, each four times.
