@@ -145,6 +145,15 @@ template <bool kInside> uint64_t FieldAt(const CBitWindow &window, const uint8_t
     return window.PeekAt(pos, n);
 }
 
+// Zeros in 64-byte pieces: a compiler may fill a whole larger array with
+// a string instruction, whose start-up costs more than the stores.
+template <class T> void ClearInPieces(T &array) {
+    static_assert(sizeof array % 64 == 0, "whole pieces");
+    uint8_t *const p = reinterpret_cast<uint8_t *>(&array);
+    for (size_t at = 0; at < sizeof array; at += 64)
+        std::memset(p + at, 0, 64);
+}
+
 // 32 ch + DigitSlot(sb) by sb: a field's slot in a channel's codes.
 struct DigitSlots {
     uint8_t slot[32];
@@ -247,8 +256,8 @@ template <bool kInside> void CLayer2Decoder::ReadAllocationFrom(CBitWindow &wind
     std::memset(m_scaleFactorIndex, 63, sizeof m_scaleFactorIndex);
     // The codes and offsets of subbands without codes are 0; their factors
     // need not be.
-    std::memset(m_codes, 0, sizeof m_codes);
-    std::memset(m_offset, 0, sizeof m_offset);
+    ClearInPieces(m_codes);
+    ClearInPieces(m_offset);
     // The plan's three counts in one word (kCount*), so that the loop keeps
     // one register for them.
     uint32_t counts = 0;
