@@ -79,6 +79,10 @@ TEST(WasmTableGenerators, HuffmanDecodeTables) {
                     made.nodeLookups == nullptr && made.nodeLookupStart == nullptr)
             << t;
     }
+    auto trees = std::make_unique<uint8_t[]>(2 * kHuffmanTreeNodes);
+    ASSERT_TRUE(MakeHuffmanTrees(trees.get()));
+    ASSERT_EQ(kHuffmanTreeNodeCount, kHuffmanTreeNodes);
+    EXPECT_EQ(std::memcmp(trees.get(), kHuffmanTrees, 2 * kHuffmanTreeNodes), 0);
 
     auto store = std::make_unique<HuffmanDecodeStore>();
     ASSERT_TRUE(MakeHuffmanDecode(store.get()));

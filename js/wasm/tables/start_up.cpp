@@ -20,6 +20,7 @@ float pow43[kPow43Entries] __asm__("kPow43Table");
 alignas(32) float synthesisTwice[1024] __asm__("kSynthesisWindowTwice");
 alignas(32) ImdctLaneConstants imdctLanes __asm__("kImdctLanes");
 HuffmanTable huffmanDescriptors[kHuffmanTableCount] __asm__("kHuffmanTables");
+uint8_t huffmanTrees[2 * kHuffmanTreeNodes] __asm__("kHuffmanTrees");
 HuffmanDecodeStore huffman;
 HuffmanTable huffmanTables[kHuffmanTableCount] __asm__("kHuffmanDecodeTables");
 
@@ -33,6 +34,8 @@ __attribute__((constructor(101))) void Fill() {
     MakeSynthesisWindowTwice(synthesisTwice);
     MakeImdctLanes(&imdctLanes);
     MakeHuffmanDescriptors(huffmanDescriptors);
+    if (!MakeHuffmanTrees(huffmanTrees))
+        __builtin_trap();
     if (!MakeHuffmanDecode(&huffman))
         __builtin_trap();
     for (int32_t t = 0; t < kHuffmanTableCount; ++t)

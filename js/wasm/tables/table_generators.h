@@ -41,6 +41,10 @@ void MakeImdctLanes(ImdctLaneConstants *out);
 
 // kHuffmanTables: the descriptors alone.
 void MakeHuffmanDescriptors(HuffmanTable out[kHuffmanTableCount]);
+// kHuffmanTrees, from kHuffmanTables' descriptors: false for trees that
+// do not come out as the descriptors count them (never with these).
+const int32_t kHuffmanTreeNodes = 2804;
+bool MakeHuffmanTrees(uint8_t out[2 * kHuffmanTreeNodes]);
 // kHuffmanDecodeTables with what it points to (from kHuffmanTables and
 // kHuffmanTrees): the 256-entry lookups, one block per distinct lookup, the
 // second-level pool and the links of every node.
