@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "layer12/layer12_clear.h"
 #include "layer12/layer12_scale.h"
 #include "stream/check_word.h"
 
@@ -81,7 +82,7 @@ void CLayer1Decoder::ReadAllocation() {
     const int32_t channels = m_channels == 2 ? 2 : 1;
     const int32_t limit = Clamp(m_sbLimit, 0, 32);
     const int32_t bound = Clamp(m_jsBound, 0, limit);
-    std::memset(m_factor, 0, sizeof m_factor);
+    ClearInPieces(m_factor);
     int32_t fieldCount = 0;
     int32_t slotBits = 0;
     for (int32_t sb = 0; sb < (channels == 2 ? limit : bound); ++sb) {
@@ -109,7 +110,8 @@ void CLayer1Decoder::ReadAllocation() {
 template <bool kInside> void CLayer1Decoder::ReadSlotsFrom(CBitWindow &window, int32_t rows) {
     // A slot's codes in the integer form x of Requantize, 0 where nothing
     // is coded: on the stack, as a context need not keep them.
-    int32_t slot[2][32] = {};
+    int32_t slot[2][32];
+    ClearInPieces(slot);
     int32_t *const codes = &slot[0][0];
     const Layer1Field *const fields = m_fields;
     const int32_t count = m_fieldCount;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "layer12/layer12_clear.h"
 #include "layer12/layer12_scale.h"
 #include "layer12/layer1_decoder.h"
 #include "stream/check_word.h"
@@ -143,15 +144,6 @@ template <bool kInside> uint64_t FieldAt(const CBitWindow &window, const uint8_t
     if (kInside)
         return ((CBitWindow::LoadBig64(bytes + (pos >> 3)) << (pos & 7)) >> 1) >> (63 - n);
     return window.PeekAt(pos, n);
-}
-
-// Zeros in 64-byte pieces: a compiler may fill a whole larger array with
-// a string instruction, whose start-up costs more than the stores.
-template <class T> void ClearInPieces(T &array) {
-    static_assert(sizeof array % 64 == 0, "whole pieces");
-    uint8_t *const p = reinterpret_cast<uint8_t *>(&array);
-    for (size_t at = 0; at < sizeof array; at += 64)
-        std::memset(p + at, 0, 64);
 }
 
 // 32 ch + DigitSlot(sb) by sb: a field's slot in a channel's codes.
