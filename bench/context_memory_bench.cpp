@@ -2,6 +2,7 @@
 // and the server pattern: many contexts on different streams, fed one frame
 // each in turn, against one context decoding the same streams alone.
 // A plain program: prints its figures.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -88,7 +89,9 @@ Run Feed(std::vector<Stream> &streams, int32_t rounds) {
     return {static_cast<double>(frames), seconds};
 }
 
-void ServerPattern(const std::vector<std::string> &paths, int32_t contexts) {
+// label: one line for the stream (the per-stream form) in place of the
+// two-line summary.
+void ServerPattern(const std::vector<std::string> &paths, int32_t contexts, const char *label = nullptr) {
     std::vector<std::vector<uint8_t>> files;
     for (const std::string &p : paths) {
         std::vector<uint8_t> d = ReadFile(p);
@@ -96,7 +99,8 @@ void ServerPattern(const std::vector<std::string> &paths, int32_t contexts) {
             files.push_back(std::move(d));
     }
     if (files.empty()) {
-        std::printf("server pattern: no streams (run bench/make_streams.sh)\n");
+        if (label == nullptr)
+            std::printf("server pattern: no streams (run bench/make_streams.sh)\n");
         return;
     }
     // Every context starts at its own point of its file.
@@ -106,37 +110,65 @@ void ServerPattern(const std::vector<std::string> &paths, int32_t contexts) {
         const size_t offset = (static_cast<size_t>(i) * 7919u) % (f.size() / 2);
         many[i] = {f.data() + offset, f.data() + f.size(), f.data() + offset, MpegAudio_DecodeInit()};
     }
-    Feed(many, 2); // warm up
-    const int32_t kRounds = 50;
-    const Run run = Feed(many, kRounds);
-    const double server = run.frames / run.seconds;
     // The same frames, each stream alone: a context of its own, warmed up
-    // with the same frames, then its frames one after another.
-    double frames = 0;
-    double seconds = 0;
-    for (const Stream &m : many) {
-        std::vector<Stream> alone(1, Stream{m.begin, m.end, m.begin, MpegAudio_DecodeInit()});
-        Feed(alone, 2);
-        const Run one = Feed(alone, kRounds);
-        frames += one.frames;
-        seconds += one.seconds;
-        MpegAudio_DecodeTerm(alone[0].h);
+    // with two frames, then its frames one after another.
+    std::vector<Stream> alone(many);
+    for (Stream &a : alone)
+        a.h = MpegAudio_DecodeInit();
+    Feed(many, 2); // warm up
+    // Passes of each kind in turn, so that both see the same load on a
+    // shared machine; the fastest pass of each counts.
+    const int32_t kRounds = 10;
+    const int32_t kPasses = 7;
+    double server = 0;
+    double single = 0;
+    for (int32_t pass = 0; pass < kPasses; ++pass) {
+        const Run run = Feed(many, kRounds);
+        server = std::max(server, run.frames / run.seconds);
+        double frames = 0;
+        double seconds = 0;
+        for (Stream &a : alone) {
+            std::vector<Stream> one(1, a);
+            Feed(one, 2);
+            const Run r = Feed(one, kRounds);
+            a = one[0];
+            frames += r.frames;
+            seconds += r.seconds;
+        }
+        single = std::max(single, frames / seconds);
     }
-    const double single = frames / seconds;
-    std::printf("server pattern: %d contexts over %zu files, one frame each in turn: %.0f frames/s\n", contexts,
-                files.size(), server);
-    std::printf("single stream (the same frames, each stream alone): %.0f frames/s; server/single %.3f\n", single,
-                server / single);
+    for (Stream &a : alone)
+        MpegAudio_DecodeTerm(a.h);
+    if (label != nullptr) {
+        std::printf("%-22s %8.0f %8.0f %6.3f\n", label, server, single, server / single);
+    } else {
+        std::printf("server pattern: %d contexts over %zu files, one frame each in turn: %.0f frames/s\n", contexts,
+                    files.size(), server);
+        std::printf("single stream (the same frames, each stream alone): %.0f frames/s; server/single %.3f\n",
+                    single, server / single);
+    }
     for (Stream &s : many)
         MpegAudio_DecodeTerm(s.h);
 }
 
 } // namespace
 
-// argv[1]: another directory of benchmark streams.
+// argv[1]: another directory of benchmark streams; --each after it: only the
+// server pattern at 1000 contexts, every stream on its own (which of them
+// lose where the contexts share the caches).
 int main(int argc, char **argv) {
     const std::string vectors = MPEGAUDIO_VECTORS_DIR;
     const std::string streams = argc > 1 ? argv[1] : MPEGAUDIO_BENCH_STREAMS_DIR;
+    const bool each = argc > 2 && std::string(argv[2]) == "--each";
+    const char *const names[] = {"l3-128.mp3",      "l3-320.mp3",           "l3-vbr.mp3", "l3-lsf-64.mp3",
+                                 "l3-mono-64.mp3",  "l3-tonal-128.mp3",     "l3-transient-128.mp3",
+                                 "l2-192.mp2",      "l2-lsf-96.mp2",        "l2-mono-96.mp2", "l1-384.mp1"};
+    if (each) {
+        std::printf("1000 contexts on one stream   server   single  ratio (frames/s)\n");
+        for (const char *n : names)
+            ServerPattern({streams + "/" + n}, 1000, n);
+        return 0;
+    }
     std::printf("decoder objects: Layer I %zu, Layer II %zu, Layer III %zu bytes\n", sizeof(CLayer1Decoder),
                 sizeof(CLayer2Decoder), sizeof(CLayer3Decoder));
     ContextBytes("Layer I", ReadFile(vectors + "/l1-fl1.bit"));
@@ -144,9 +176,7 @@ int main(int argc, char **argv) {
     ContextBytes("Layer III", ReadFile(vectors + "/l3-compl.bit"));
     ContextBytes("Layer III MPEG-2", ReadFile(vectors + "/M2L3_compl24.bit"));
     std::vector<std::string> paths;
-    for (const char *n : {"l3-128.mp3", "l3-320.mp3", "l3-vbr.mp3", "l3-lsf-64.mp3", "l3-mono-64.mp3",
-                          "l3-tonal-128.mp3", "l3-transient-128.mp3", "l2-192.mp2", "l2-lsf-96.mp2",
-                          "l2-mono-96.mp2", "l1-384.mp1"})
+    for (const char *n : names)
         paths.push_back(streams + "/" + n);
     // A few hundred contexts' state fits the processor's cache, a thousand
     // do not.
