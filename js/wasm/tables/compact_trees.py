@@ -33,11 +33,8 @@ for t, xlen, ylen, linbits, linmax, ref in desc:
         continue
     data = stored[2 * offset:]
     w = width(xlen * ylen)
-    nodes = 0
 
     def visit(node):
-        global nodes
-        nodes += 1
         if data[2 * node] == 0:
             v = data[2 * node + 1]
             bits.append(0)
@@ -49,7 +46,6 @@ for t, xlen, ylen, linbits, linmax, ref in desc:
             step, at = data[2 * node + b], node
             while step >= HOP:
                 at += step
-                nodes += 0
                 step = data[2 * at + b]
             visit(at + step)
 
