@@ -69,16 +69,24 @@ int32_t CBitReader::FindHeaderSync() {
 
 void CBitReader::ParseHeader(FrameHeader *out) {
     out->mpeg25 = m_mpeg25;
-    out->ID = static_cast<int32_t>(ReadBit());
-    out->layer = 4 - ReadBits(2);
-    out->error_protection = ReadBit() == 0 ? 1 : 0;
-    out->bitrate_index = ReadBits(4);
-    out->sampling_frequency = ReadBits(2);
-    out->padding_bit = ReadBits(1);
-    out->private_bit = ReadBits(1);
-    out->mode = ReadBits(2);
-    out->mode_extension = ReadBits(2);
-    out->copyright = ReadBits(1);
-    out->original_copy = ReadBits(1);
-    out->emphasis = ReadBits(2);
+    // The 20 bits after the sync word in one read; the window leaves the
+    // reader as the field-by-field reads would (zeros and m_overrun past
+    // the end).
+    uint32_t h;
+    {
+        CBitWindow window(*this);
+        h = static_cast<uint32_t>(window.Read(20));
+    }
+    out->ID = static_cast<int32_t>(h >> 19 & 1u);
+    out->layer = 4 - static_cast<int32_t>(h >> 17 & 3u);
+    out->error_protection = (h >> 16 & 1u) == 0 ? 1 : 0;
+    out->bitrate_index = static_cast<int32_t>(h >> 12 & 15u);
+    out->sampling_frequency = static_cast<int32_t>(h >> 10 & 3u);
+    out->padding_bit = static_cast<int32_t>(h >> 9 & 1u);
+    out->private_bit = static_cast<int32_t>(h >> 8 & 1u);
+    out->mode = static_cast<int32_t>(h >> 6 & 3u);
+    out->mode_extension = static_cast<int32_t>(h >> 4 & 3u);
+    out->copyright = static_cast<int32_t>(h >> 3 & 1u);
+    out->original_copy = static_cast<int32_t>(h >> 2 & 1u);
+    out->emphasis = static_cast<int32_t>(h & 3u);
 }
