@@ -43,7 +43,6 @@ typedef struct Session {
 } Session;
 
 EXPORT void *mpa_alloc(size_t size) { return malloc(size != 0 ? size : 1); }
-EXPORT void mpa_release(void *block) { free(block); }
 
 static Session *NewSession(void) {
     Session *s = (Session *)calloc(1, sizeof(Session));
@@ -143,7 +142,6 @@ EXPORT uint8_t *mpa_stream_room(Session *s, size_t size) {
 }
 EXPORT void mpa_stream_pushed(Session *s, size_t size) { s->queueEnd += size; }
 EXPORT void mpa_stream_end(Session *s) { s->ended = 1; }
-EXPORT size_t mpa_stream_held(const Session *s) { return s->queueEnd - s->queueHead; }
 
 /* Opens the reader on the first call (which may wait for bytes, as a read
    may): 1 when open, 0 when the stream failed to open (mpa_error). */
