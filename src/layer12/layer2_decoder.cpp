@@ -146,7 +146,7 @@ template <bool kInside> uint64_t FieldAt(const CBitWindow &window, const uint8_t
     return window.PeekAt(pos, n);
 }
 
-// 32 ch + DigitSlot(sb) by sb: a field's slot in a channel's codes.
+// DigitSlot(sb) by sb: a field's slot in its channel's codes.
 struct DigitSlots {
     uint8_t slot[32];
     constexpr DigitSlots() : slot() {
