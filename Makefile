@@ -215,10 +215,14 @@ python-fuzz: python-asan
 # modules.
 WASM_BUILD ?= build-wasm
 WASM_ENV = NODE_PATH=/usr/share/nodejs
+# The lists of sources built at -Oz and without the loop vectorizer are
+# cache entries (to try others with cmake -D); a build directory made
+# before they last changed would keep its old ones, so make drops them.
+WASM_LISTS = -UMPEGAUDIO_WASM_SMALL -UMPEGAUDIO_WASM_SCALAR_LOOPS
 .PHONY: wasm wasm-portable wasm-test wasm-fuzz wasm-bench
 wasm:
 	@./scripts/ensure-packages.sh emscripten cmake make
-	$(WASM_ENV) emcmake cmake -S js -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	$(WASM_ENV) emcmake cmake -S js -B $(WASM_BUILD) -DCMAKE_BUILD_TYPE=Release $(WASM_LISTS) >/dev/null
 	$(WASM_ENV) cmake --build $(WASM_BUILD) -j $(JOBS)
 	cp $(WASM_BUILD)/mpegaudio.wasm js/mpegaudio.wasm
 
@@ -227,7 +231,7 @@ wasm:
 WASM_PORTABLE = $(WASM_BUILD)-portable
 wasm-portable:
 	@./scripts/ensure-packages.sh emscripten cmake make
-	$(WASM_ENV) emcmake cmake -S js -B $(WASM_PORTABLE) -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_WASM_SIMD=OFF >/dev/null
+	$(WASM_ENV) emcmake cmake -S js -B $(WASM_PORTABLE) -DCMAKE_BUILD_TYPE=Release -DMPEGAUDIO_WASM_SIMD=OFF $(WASM_LISTS) >/dev/null
 	$(WASM_ENV) cmake --build $(WASM_PORTABLE) -j $(JOBS)
 	rm -rf $(WASM_PORTABLE)/tree && mkdir -p $(WASM_PORTABLE)/tree/js
 	cp -r js/*.js js/test $(WASM_PORTABLE)/mpegaudio.wasm $(WASM_PORTABLE)/tree/js/
