@@ -139,13 +139,19 @@ void ServerPattern(const std::vector<std::string> &paths, int32_t contexts, cons
     }
     for (Stream &a : alone)
         MpegAudio_DecodeTerm(a.h);
+    // What a frame costs more among the others than alone: the misses of a
+    // context whose state (and stream) left the caches since its last
+    // frame. The ratio falls as the decoding itself gets faster even where
+    // this stays the same.
+    const double extra = 1e6 / server - 1e6 / single;
     if (label != nullptr) {
-        std::printf("%-22s %8.0f %8.0f %6.3f\n", label, server, single, server / single);
+        std::printf("%-22s %8.0f %8.0f %6.3f %6.2f\n", label, server, single, server / single, extra);
     } else {
         std::printf("server pattern: %d contexts over %zu files, one frame each in turn: %.0f frames/s\n", contexts,
                     files.size(), server);
         std::printf("single stream (the same frames, each stream alone): %.0f frames/s; server/single %.3f\n",
                     single, server / single);
+        std::printf("a frame among the others: %.2f us more than alone\n", extra);
     }
     for (Stream &s : many)
         MpegAudio_DecodeTerm(s.h);
@@ -164,7 +170,7 @@ int main(int argc, char **argv) {
                                  "l3-mono-64.mp3",  "l3-tonal-128.mp3",     "l3-transient-128.mp3",
                                  "l2-192.mp2",      "l2-lsf-96.mp2",        "l2-mono-96.mp2", "l1-384.mp1"};
     if (each) {
-        std::printf("1000 contexts on one stream   server   single  ratio (frames/s)\n");
+        std::printf("1000 contexts on one stream   server   single  ratio  extra (frames/s; us per frame)\n");
         for (const char *n : names)
             ServerPattern({streams + "/" + n}, 1000, n);
         return 0;
