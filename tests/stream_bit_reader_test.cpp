@@ -1,6 +1,8 @@
 // The bit reader, the sync search and the header parse.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "crafted_stream.h"
@@ -211,6 +213,52 @@ TEST(BitReader, SyncInTheLastTwoBytesOverrunsTheHeader) {
     EXPECT_EQ(t.r.m_overrun, 1);
     EXPECT_EQ(out.layer, 4 - 2); // the bits that were there are still parsed
     EXPECT_EQ(out.bitrate_index, 0);
+}
+
+// The header's fields read one by one, as ParseHeader once did: the oracle
+// for its one read of 20 bits.
+FrameHeader HeaderBitByBit(CBitReader &r) {
+    FrameHeader h = {};
+    h.mpeg25 = r.m_mpeg25;
+    h.ID = static_cast<int32_t>(r.ReadBit());
+    h.layer = 4 - r.ReadBits(2);
+    h.error_protection = r.ReadBit() == 0 ? 1 : 0;
+    h.bitrate_index = r.ReadBits(4);
+    h.sampling_frequency = r.ReadBits(2);
+    h.padding_bit = r.ReadBits(1);
+    h.private_bit = r.ReadBits(1);
+    h.mode = r.ReadBits(2);
+    h.mode_extension = r.ReadBits(2);
+    h.copyright = r.ReadBits(1);
+    h.original_copy = r.ReadBits(1);
+    h.emphasis = r.ReadBits(2);
+    return h;
+}
+
+// From every bit position of a byte, with the range ending anywhere in the
+// header or behind it: the same fields, and the reader left as the bit
+// reads leave it (count, byte, bits left, current byte, overrun).
+TEST(BitReader, ParseHeaderMatchesTheFieldsReadOneByOne) {
+    const std::vector<uint8_t> bytes = {0xFF, 0xFB, 0x94, 0x6C, 0xA5, 0x3C, 0xFF, 0x00};
+    for (size_t size = 0; size <= bytes.size(); ++size) {
+        for (int32_t skip = 0; skip < 8; ++skip) {
+            std::vector<uint8_t> range(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
+            Reader a(range), b(range);
+            a.r.ReadBits(skip);
+            b.r.ReadBits(skip);
+            a.r.m_mpeg25 = b.r.m_mpeg25 = skip & 1;
+            FrameHeader got = {};
+            a.r.ParseHeader(&got);
+            const FrameHeader want = HeaderBitByBit(b.r);
+            const std::string where = "size " + std::to_string(size) + " skip " + std::to_string(skip);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << where;
+            EXPECT_EQ(a.r.m_bitCount, b.r.m_bitCount) << where;
+            EXPECT_EQ(a.r.m_byteIndex, b.r.m_byteIndex) << where;
+            EXPECT_EQ(a.r.m_bitsLeft, b.r.m_bitsLeft) << where;
+            EXPECT_EQ(a.r.m_curByte, b.r.m_curByte) << where;
+            EXPECT_EQ(a.r.m_overrun, b.r.m_overrun) << where;
+        }
+    }
 }
 
 } // namespace
