@@ -27,7 +27,8 @@ template <class T> std::vector<T> Pairs(size_t n) {
 
 template <class T> std::vector<uint8_t> Bytes(const T *p, size_t n) {
     std::vector<uint8_t> b(n * sizeof(T));
-    std::memcpy(b.data(), p, b.size());
+    if (n > 0) // an empty vector's data may be null
+        std::memcpy(b.data(), p, b.size());
     return b;
 }
 
