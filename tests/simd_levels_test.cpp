@@ -295,36 +295,29 @@ TEST(SimdLevel, HybridFilterMatchesScalar) {
 
 } // namespace
 
-// Layer I's codes times double factors and Layer II's values times float
-// factors, rows that share the factors, bit for bit (a zero's sign too).
-TEST(SimdLevel, Layer12ScalingMatchesScalar) {
+// Layer I's codes times double factors, rows that share the factors, bit
+// for bit (a zero's sign too).
+TEST(SimdLevel, Layer1ScalingMatchesScalar) {
     std::mt19937 rng(53);
     for (SimdLevel level : VectorLevels()) {
         const SignalKernels &k = KernelsFor(level);
         for (int round = 0; round < 200; ++round) {
             const int rows = 1 + round % 3;
-            int32_t codes[3 * 32], values[3 * 32];
+            int32_t codes[3 * 32];
             double wide[32];
-            float narrow[32];
             for (int sb = 0; sb < 32; ++sb) {
                 // As ReadAllocation forms them: 0 where nothing is coded.
                 const int b = 1 + int(rng() % 14);
                 const bool silent = rng() % 5 == 0;
                 wide[sb] = silent ? 0.0 : std::ldexp(double(rng() % 0xFFFFFF + 1), -int(rng() % 60) - 24);
-                narrow[sb] = silent ? 0.0f : std::ldexp(float(rng() % 0xFFFFFF + 1), -int(rng() % 50) - 24);
                 for (int r = 0; r < rows; ++r) {
                     const uint32_t code = rng() & ((2u << b) - 1u);
                     codes[32 * r + sb] = int32_t(((code + 1u) << (31 - b)) ^ 0x80000000u);
-                    values[32 * r + sb] = int32_t(rng() % 131071) - 65535;
                 }
             }
             float out[3 * 32], outScalar[3 * 32];
             k.scaleCodes(out, codes, wide, rows);
             Scalar().scaleCodes(outScalar, codes, wide, rows);
-            ASSERT_EQ(std::memcmp(out, outScalar, sizeof(float) * 32 * rows), 0)
-                << SimdLevelName(level) << " round " << round;
-            k.scaleValues(out, values, narrow, rows);
-            Scalar().scaleValues(outScalar, values, narrow, rows);
             ASSERT_EQ(std::memcmp(out, outScalar, sizeof(float) * 32 * rows), 0)
                 << SimdLevelName(level) << " round " << round;
         }

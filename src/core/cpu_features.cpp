@@ -98,8 +98,7 @@ const SignalKernels kScalarKernels = {SimdLevel::kScalar,
                                       InterleaveInt32PairsScalar,
                                       AntialiasScalar,
                                       HybridGranuleScalar,
-                                      ScaleCodesPortable,
-                                      ScaleValuesPortable};
+                                      ScaleCodesPortable};
 #endif
 
 #if defined(MPEGAUDIO_HAVE_SIMD4)
@@ -127,8 +126,7 @@ const SignalKernels kVector4Kernels = {SimdLevel::kVector4,
                                        MPEGAUDIO_INTERLEAVE4(Int32Pairs),
                                        AntialiasSimd,
                                        HybridGranuleSimd,
-                                       ScaleCodesPortable,
-                                       ScaleValuesPortable};
+                                       ScaleCodesPortable};
 #endif
 
 #if defined(MPEGAUDIO_DETECT_AVX2)
@@ -146,8 +144,7 @@ const SignalKernels kAvx2Kernels = {SimdLevel::kAvx2,
                                     InterleaveInt32PairsAvx2,
                                     AntialiasSimd,
                                     HybridGranuleAvx2,
-                                    ScaleCodesAvx2,
-                                    ScaleValuesAvx2};
+                                    ScaleCodesAvx2};
 #endif
 
 } // namespace

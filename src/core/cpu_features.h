@@ -40,9 +40,9 @@ struct SignalKernels {
     void (*antialias)(float *lines, int32_t boundaries, const float *cs, const float *ca);
     void (*hybrid)(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
                    int32_t blockType, bool mixed);
-    // Layer I and II requantization's last product (layer12/layer12_scale.h).
+    // Layer I requantization's last product (layer12/layer12_scale.h; Layer
+    // II's takes its own kernel, ScaleDigitsFor).
     void (*scaleCodes)(float *out, const int32_t *codes, const double *factors, int32_t rows);
-    void (*scaleValues)(float *out, const int32_t *values, const float *factors, int32_t rows);
 };
 
 // The highest level this build and processor (with its OS) run.
@@ -78,7 +78,6 @@ void AntialiasSimd(float *lines, int32_t boundaries, const float *cs, const floa
 void HybridGranuleSimd(const float *lines, float *overlap, float *slots, int32_t groups, int32_t overlapGroups,
                        int32_t blockType, bool mixed);
 void ScaleCodesPortable(float *out, const int32_t *codes, const double *factors, int32_t rows);
-void ScaleValuesPortable(float *out, const int32_t *values, const float *factors, int32_t rows);
 inline void MatrixingPairOneLevel(const float *s0, const float *s1, float *a0, float *b0, float *a1, float *b1) {
     Dct32MatrixingSimd(s0, a0, b0);
     Dct32MatrixingSimd(s1, a1, b1);
@@ -90,7 +89,7 @@ inline constexpr SignalKernels kActiveKernels = {SimdLevel::kVector4,       Synt
                                                  SynthesizeRowsFloatSimd,    InterleavePairsSimd,
                                                  InterleaveFloatPairsSimd,   InterleaveInt32PairsSimd,
                                                  AntialiasSimd,              HybridGranuleSimd,
-                                                 ScaleCodesPortable,         ScaleValuesPortable};
+                                                 ScaleCodesPortable};
 inline const SignalKernels &Kernels() { return kActiveKernels; }
 #elif defined(MPEGAUDIO_ONE_LEVEL)
 extern const SignalKernels &kActiveKernels;

@@ -4,16 +4,11 @@
 
 namespace {
 
-// With the pointers declared unaliased compilers vectorise these loops at
+// With the pointers declared unaliased compilers vectorise this loop at
 // the build's own level.
 void CodesRow(float *__restrict out, const int32_t *__restrict codes, const double *__restrict factors) {
     for (int32_t sb = 0; sb < 32; ++sb)
         out[sb] = static_cast<float>(factors[sb] * codes[sb]);
-}
-
-void ValuesRow(float *__restrict out, const int32_t *__restrict values, const float *__restrict factors) {
-    for (int32_t sb = 0; sb < 32; ++sb)
-        out[sb] = static_cast<float>(values[sb]) * factors[sb];
 }
 
 } // namespace
@@ -23,26 +18,33 @@ void ScaleCodesPortable(float *out, const int32_t *codes, const double *factors,
         CodesRow(out + 32 * r, codes + 32 * r, factors);
 }
 
-void ScaleValuesPortable(float *out, const int32_t *values, const float *factors, int32_t rows) {
-    for (int32_t r = 0; r < rows; ++r)
-        ValuesRow(out + 32 * r, values + 32 * r, factors);
-}
-
-void ScaleDigitsPortable(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors) {
-    // By 8 subbands, whose even ones come first (DigitSlot): the values of
-    // a row, then its products.
+void ScaleDigitsPortable(float *__restrict out, const uint16_t *__restrict codes, const int32_t *__restrict offsets,
+                         const float *__restrict factors) {
+    // The digits put in subband order first (in each 8 the even subbands'
+    // slots come first), so that the products are a loop the compiler
+    // vectorises; taken slot by slot into the products they stayed scalar,
+    // twice as slow.
+    int32_t digits[3][32];
     for (int32_t sb = 0; sb < 32; sb += 8) {
         const uint16_t *even = codes + 4 * sb;
         const uint16_t *odd = even + 16;
-        for (int32_t r = 0; r < 3; ++r) {
-            int32_t values[8];
-            for (int32_t j = 0; j < 4; ++j) {
-                values[2 * j] = 2 * even[4 * j + r] - offsets[sb + 2 * j];
-                values[2 * j + 1] = 2 * odd[4 * j + r] - offsets[sb + 2 * j + 1];
-            }
-            for (int32_t k = 0; k < 8; ++k)
-                out[32 * r + sb + k] = static_cast<float>(values[k]) * factors[sb + k];
+        for (int32_t j = 0; j < 4; ++j) {
+            const int32_t e = sb + 2 * j;
+            digits[0][e] = even[4 * j];
+            digits[1][e] = even[4 * j + 1];
+            digits[2][e] = even[4 * j + 2];
+            digits[0][e + 1] = odd[4 * j];
+            digits[1][e + 1] = odd[4 * j + 1];
+            digits[2][e + 1] = odd[4 * j + 2];
         }
+    }
+    // A subband's offset and factor loaded once for its three rows.
+    for (int32_t sb = 0; sb < 32; ++sb) {
+        const int32_t offset = offsets[sb];
+        const float factor = factors[sb];
+        out[sb] = static_cast<float>(2 * digits[0][sb] - offset) * factor;
+        out[32 + sb] = static_cast<float>(2 * digits[1][sb] - offset) * factor;
+        out[64 + sb] = static_cast<float>(2 * digits[2][sb] - offset) * factor;
     }
 }
 

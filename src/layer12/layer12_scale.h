@@ -1,7 +1,7 @@
 // The last product of Layer I and II requantization, for rows of 32
 // subband samples that share one factor per subband. Every vector level
 // gives the same bits; the active one is taken from the kernel table
-// (core/cpu_features.h).
+// (core/cpu_features.h) for Layer I and from ScaleDigitsFor for Layer II.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +11,6 @@
 // Layer I: out[32 r + sb] = float(factors[sb] * codes[32 r + sb]), the
 // product in double (the codes as Requantize forms them).
 void ScaleCodesPortable(float *out, const int32_t *codes, const double *factors, int32_t rows);
-// Layer II: out[32 r + sb] = float(values[32 r + sb]) * factors[sb].
-void ScaleValuesPortable(float *out, const int32_t *values, const float *factors, int32_t rows);
 
 // Layer II, one channel's three rows from its codes by subband, 4 digits v
 // each (the fourth 0), subband sb's at DigitSlot(sb): out[32 r + sb] =
@@ -30,5 +28,4 @@ ScaleDigitsFunction ActiveScaleDigits();
 #if defined(MPEGAUDIO_HAVE_AVX2)
 void ScaleDigitsAvx2(float *out, const uint16_t *codes, const int32_t *offsets, const float *factors);
 void ScaleCodesAvx2(float *out, const int32_t *codes, const double *factors, int32_t rows);
-void ScaleValuesAvx2(float *out, const int32_t *values, const float *factors, int32_t rows);
 #endif
