@@ -180,6 +180,7 @@ void FrontEnd(benchmark::State &state, const std::string &name) {
 BENCHMARK_CAPTURE(FrontEnd, l3_128, "l3-128.mp3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrontEnd, l3_320, "l3-320.mp3")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FrontEnd, l3_mono_64, "l3-mono-64.mp3")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrontEnd, l3_lsf_64, "l3-lsf-64.mp3")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
