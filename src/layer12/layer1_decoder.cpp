@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "core/clear_in_pieces.h"
 #include "core/cpu_features.h"
-#include "layer12/layer12_clear.h"
 #include "layer12/layer12_scale.h"
 #include "stream/check_word.h"
 

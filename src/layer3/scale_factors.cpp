@@ -1,6 +1,5 @@
 // Layer III scale factors (part 2 of each granule and channel).
-#include <cstring>
-
+#include "core/clear_in_pieces.h"
 #include "layer3/band_tables.h"
 #include "layer3/layer3_decoder.h"
 
@@ -120,7 +119,7 @@ void CLayer3Decoder::ReadLsfScaleFactorData(int32_t gr, int32_t ch) {
         }
     }
 
-    std::memset(m_lsfScalefac, 0, sizeof(m_lsfScalefac));
+    ClearInPieces(m_lsfScalefac);
     const int32_t *counts = kNrOfSfb[row][kind];
     int32_t pos = 0;
     for (int32_t k = 0; k < 4; ++k) {
