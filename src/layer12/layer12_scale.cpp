@@ -24,18 +24,28 @@ void ScaleDigitsPortable(float *__restrict out, const uint16_t *__restrict codes
     // slots come first), so that the products are a loop the compiler
     // vectorises; taken slot by slot into the products they stayed scalar,
     // twice as slow.
+    // A slot's digits come in one load, as the codes' reading stored them
+    // (one word a slot): three loads of 16 bits each were most of the time.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    constexpr int32_t kShift0 = 48, kShift1 = 32, kShift2 = 16;
+#else
+    constexpr int32_t kShift0 = 0, kShift1 = 16, kShift2 = 32;
+#endif
     int32_t digits[3][32];
     for (int32_t sb = 0; sb < 32; sb += 8) {
         const uint16_t *even = codes + 4 * sb;
         const uint16_t *odd = even + 16;
         for (int32_t j = 0; j < 4; ++j) {
             const int32_t e = sb + 2 * j;
-            digits[0][e] = even[4 * j];
-            digits[1][e] = even[4 * j + 1];
-            digits[2][e] = even[4 * j + 2];
-            digits[0][e + 1] = odd[4 * j];
-            digits[1][e + 1] = odd[4 * j + 1];
-            digits[2][e + 1] = odd[4 * j + 2];
+            uint64_t a, b;
+            std::memcpy(&a, even + 4 * j, sizeof a);
+            std::memcpy(&b, odd + 4 * j, sizeof b);
+            digits[0][e] = static_cast<int32_t>((a >> kShift0) & 0xFFFFu);
+            digits[1][e] = static_cast<int32_t>((a >> kShift1) & 0xFFFFu);
+            digits[2][e] = static_cast<int32_t>((a >> kShift2) & 0xFFFFu);
+            digits[0][e + 1] = static_cast<int32_t>((b >> kShift0) & 0xFFFFu);
+            digits[1][e + 1] = static_cast<int32_t>((b >> kShift1) & 0xFFFFu);
+            digits[2][e + 1] = static_cast<int32_t>((b >> kShift2) & 0xFFFFu);
         }
     }
     // A subband's offset and factor loaded once for its three rows.
