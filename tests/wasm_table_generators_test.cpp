@@ -62,17 +62,22 @@ TEST(WasmTableGenerators, Layer2PowersAndSignalTables) {
     }
 }
 
+// What a made descriptor and the stored one share whatever their tables.
+void ExpectSameCode(const HuffmanTable &made, const HuffmanTable &stored, int32_t t) {
+    EXPECT_EQ(std::memcmp(made.name, stored.name, sizeof made.name), 0) << t;
+    EXPECT_EQ(made.xlen, stored.xlen) << t;
+    EXPECT_EQ(made.ylen, stored.ylen) << t;
+    EXPECT_EQ(made.linbits, stored.linbits) << t;
+    EXPECT_EQ(made.linmax, stored.linmax) << t;
+    EXPECT_EQ(made.ref, stored.ref) << t;
+}
+
 TEST(WasmTableGenerators, HuffmanDecodeTables) {
     HuffmanTable descriptors[kHuffmanTableCount];
     MakeHuffmanDescriptors(descriptors);
     for (int32_t t = 0; t < kHuffmanTableCount; ++t) {
         const HuffmanTable &made = descriptors[t], &stored = kHuffmanTables[t];
-        EXPECT_EQ(std::memcmp(made.name, stored.name, sizeof made.name), 0) << t;
-        EXPECT_EQ(made.xlen, stored.xlen) << t;
-        EXPECT_EQ(made.ylen, stored.ylen) << t;
-        EXPECT_EQ(made.linbits, stored.linbits) << t;
-        EXPECT_EQ(made.linmax, stored.linmax) << t;
-        EXPECT_EQ(made.ref, stored.ref) << t;
+        ExpectSameCode(made, stored, t);
         EXPECT_EQ(made.reserved[0] | made.reserved[1], 0) << t;
         EXPECT_EQ(made.nodeCount, stored.nodeCount) << t;
         EXPECT_TRUE(made.tree == nullptr && made.nodeCache == nullptr && made.lookupCache == nullptr &&
@@ -93,12 +98,7 @@ TEST(WasmTableGenerators, HuffmanDecodeTables) {
     EXPECT_EQ(std::memcmp(store->pool, pool.entries, sizeof(HuffmanLookupEntry) * pool.used), 0);
     for (int32_t t = 0; t < kHuffmanTableCount; ++t) {
         const HuffmanTable &made = store->tables[t], &stored = kHuffmanDecodeTables[t];
-        EXPECT_EQ(std::memcmp(made.name, stored.name, sizeof made.name), 0) << t;
-        EXPECT_EQ(made.xlen, stored.xlen) << t;
-        EXPECT_EQ(made.ylen, stored.ylen) << t;
-        EXPECT_EQ(made.linbits, stored.linbits) << t;
-        EXPECT_EQ(made.linmax, stored.linmax) << t;
-        EXPECT_EQ(made.ref, stored.ref) << t;
+        ExpectSameCode(made, stored, t);
         EXPECT_EQ(made.tree, stored.tree) << t;
         EXPECT_EQ(made.nodeCount, stored.nodeCount) << t;
         EXPECT_EQ(made.nodeLookups == nullptr, stored.nodeLookups == nullptr) << t;
