@@ -12,7 +12,7 @@ namespace {
 struct ByteTable {
     uint16_t t[256];
     uint16_t t2[256];
-    constexpr ByteTable() : t(), t2() {
+    constexpr void Fill() {
         for (uint32_t i = 0; i < 256; ++i) {
             uint32_t crc = i << 8;
             for (int32_t b = 0; b < 8; ++b)
@@ -23,7 +23,17 @@ struct ByteTable {
             t2[i] = static_cast<uint16_t>(((t[i] & 0xFFu) << 8) ^ t[t[i] >> 8]);
     }
 };
-constexpr ByteTable kTable;
+#ifdef MPEGAUDIO_TABLES_AT_START_UP
+// The WebAssembly module fills it at start-up: its loop is smaller than the table.
+ByteTable kTable;
+__attribute__((constructor)) void FillTable() { kTable.Fill(); }
+#else
+constexpr ByteTable kTable = [] {
+    ByteTable t{};
+    t.Fill();
+    return t;
+}();
+#endif
 
 uint8_t ByteAt(const uint8_t *data, int64_t size, int64_t i) { return i < size ? data[i] : 0; }
 

@@ -32,7 +32,7 @@ const int32_t kFreeFormatMinKbps = 8;
 // compile time: finding a frame's length is a lookup, not a division.
 struct FrameSlotTable {
     int16_t slots[3][4][16][4];
-    constexpr FrameSlotTable() : slots() {
+    constexpr void Fill() {
         for (int32_t row = 0; row < 3; ++row)
             for (int32_t layer = 1; layer < 4; ++layer)
                 for (int32_t index = 0; index < 16; ++index)
@@ -42,7 +42,17 @@ struct FrameSlotTable {
                                        SamplesPerFrameOf(row == 1 ? 1 : 0, layer), BitsPerSlotOf(layer)));
     }
 };
-constexpr FrameSlotTable kFrameSlots;
+#ifdef MPEGAUDIO_TABLES_AT_START_UP
+// The WebAssembly module fills it at start-up: its loop is smaller than the table.
+FrameSlotTable kFrameSlots;
+__attribute__((constructor)) void FillFrameSlots() { kFrameSlots.Fill(); }
+#else
+constexpr FrameSlotTable kFrameSlots = [] {
+    FrameSlotTable t{};
+    t.Fill();
+    return t;
+}();
+#endif
 
 } // namespace
 
