@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(MPEGAUDIO_ONE_LEVEL)
+#include "core/simd4.h"
+#endif
+
 namespace {
 
 // With the pointers declared unaliased compilers vectorise this loop at
@@ -96,6 +100,16 @@ void ScaleDigits4(float *out, const uint16_t *codes, const int32_t *offsets, con
 #endif
 
 ScaleDigitsFunction ScaleDigitsFor(SimdLevel level) {
+#if defined(MPEGAUDIO_ONE_LEVEL) && !defined(MPEGAUDIO_HAVE_AVX2)
+    // One level built (the WebAssembly module): its kernel alone, so that
+    // the others are not linked.
+    (void)level;
+#if defined(MPEGAUDIO_HAVE_SIMD4) && defined(MPEGAUDIO_DIGITS4)
+    return ScaleDigits4;
+#else
+    return ScaleDigitsPortable;
+#endif
+#else
     const SimdLevel active = KernelsFor(level).level;
 #if defined(MPEGAUDIO_HAVE_AVX2)
     if (active == SimdLevel::kAvx2)
@@ -107,6 +121,7 @@ ScaleDigitsFunction ScaleDigitsFor(SimdLevel level) {
 #endif
     (void)active;
     return ScaleDigitsPortable;
+#endif
 }
 
 ScaleDigitsFunction ActiveScaleDigits() { return ScaleDigitsFor(Kernels().level); }
