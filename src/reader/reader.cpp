@@ -273,6 +273,9 @@ MpegAudioReader *Open(CSource *source, int32_t *pError, const MpegAudioReader *f
     r->decoder = MpegAudio_DecodeInit();
     if (r->decoder == nullptr)
         return fail(MPEGAUDIO_READER_E_NOMEMORY);
+#if defined(MPEGAUDIO_READER_FLOAT_FIRST)
+    MpegAudio_DecodeSetOutputType(r->decoder, r->decoderType);
+#endif
     if (source->Size() == 0 || (source->Size() < 0 && r->window.Ensure(1) == 0))
         return fail(source->Failed() ? MPEGAUDIO_READER_E_UNREADABLE : MPEGAUDIO_READER_E_EMPTY);
 

@@ -164,7 +164,13 @@ struct MpegAudioReader {
     // The channels reading delivers (SetChannels): 0 the stream's own.
     int32_t channels = 0;
     // The decoder's output type, as last set on it.
+#if defined(MPEGAUDIO_READER_FLOAT_FIRST)
+    // Reads ask for floats alone (the WebAssembly module): the frames decoded
+    // before any read (a seek's priming) take them too.
+    int32_t decoderType = MPEGAUDIO_OUTPUT_FLOAT;
+#else
     int32_t decoderType = MPEGAUDIO_OUTPUT_INT16;
+#endif
     // Aligned for the decoder's and the copies' vector stores. The staged
     // frame's sample pairs, of type pcmType, from a frame of pcmChannels
     // channels. Between reads they are floats, which convert exactly to

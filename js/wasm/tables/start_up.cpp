@@ -64,3 +64,13 @@ extern "C" double pow(double x, double e) {
 
 // 32-bit samples: never asked for by the module (see js/CMakeLists.txt).
 void InterleaveInt32PairsSimd(const float *, const float *, int32_t, uint8_t *) { __builtin_trap(); }
+#if defined(__SSE2__)
+// 16-bit samples: never decoded either, the reader's decoder starting in
+// float.
+void InterleavePairsSimd(const int16_t *, const int16_t *, int32_t, uint8_t *) { __builtin_trap(); }
+int32_t SynthesisWindowSimd(const float *, const float *, int16_t *) { __builtin_trap(); }
+int32_t SynthesisWindowPairSimd(const float *, const float *, const float *, const float *, int16_t *, int16_t *) {
+    __builtin_trap();
+}
+void SynthesizeRowsSimd(float *, int32_t *, int32_t *, const float *, int32_t, int16_t *) { __builtin_trap(); }
+#endif
