@@ -2,8 +2,10 @@
 // its per-channel state, and the conversion of window sums to PCM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -285,10 +287,64 @@ TEST(PcmConversion, RoundsHalvesAwayFromZeroAndSaturates) {
         v[j] = cases[j % n].sum;
         expectedClips += cases[j % n].clipped;
     }
-    int16_t out[32];
+    int16_t out[32], scalar[32];
     EXPECT_EQ(SynthesisWindow(v, w, out), expectedClips);
-    for (int j = 0; j < 32; ++j)
+    EXPECT_EQ(SynthesisWindowScalar(v, w, scalar), expectedClips);
+    for (int j = 0; j < 32; ++j) {
         EXPECT_EQ(out[j], cases[j % n].sample) << cases[j % n].sum;
+        EXPECT_EQ(scalar[j], cases[j % n].sample) << cases[j % n].sum;
+    }
+}
+
+// The portable window (branch-free conversion, sums in blocks) against the
+// plain form: each sum's 16 terms added in order, then ConvertSample or the
+// float scale. Exact sums near every rounding and saturation boundary (one
+// non-zero term), then random histories, some saturating.
+TEST(PcmConversion, PortableWindowMatchesThePlainForm) {
+    auto check = [](const float *v, const float *w) {
+        int32_t clips = 0;
+        int16_t expected[32], got[32];
+        float expectedFloat[32], gotFloat[32];
+        for (int j = 0; j < 32; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < 16; ++k)
+                sum += v[32 * k + j] * w[32 * k + j];
+            expected[j] = ConvertSample(sum, &clips);
+            expectedFloat[j] = sum * kFloatOutputScale;
+        }
+        ASSERT_EQ(SynthesisWindowScalar(v, w, got), clips);
+        ASSERT_EQ(SynthesisWindowFloatScalar(v, w, gotFloat), 0);
+        for (int j = 0; j < 32; ++j) {
+            ASSERT_EQ(got[j], expected[j]) << "sample " << j << " sum " << v[j];
+            ASSERT_EQ(std::memcmp(&gotFloat[j], &expectedFloat[j], sizeof(float)), 0) << "sample " << j;
+        }
+    };
+    std::mt19937 rng(41);
+    float v[512] = {}, w[512] = {};
+    for (int j = 0; j < 32; ++j)
+        w[j] = 1.0f;
+    const float bounds[] = {0.5f, 1.5f, 2.5f, 100.5f, 16383.5f, 32766.5f, 32767.5f, 32768.0f, 32768.5f, 32769.0f};
+    std::vector<float> sums = {0.0f, -0.0f, 1e-40f, -1e-40f, std::numeric_limits<float>::quiet_NaN()};
+    for (float b : bounds)
+        for (float x : {std::nextafter(b, 0.0f), b, std::nextafter(b, 1e9f)})
+            for (float sign : {1.0f, -1.0f})
+                sums.push_back(sign * x);
+    std::uniform_real_distribution<float> wide(-40000.0f, 40000.0f);
+    while (sums.size() % 32 != 0)
+        sums.push_back(wide(rng));
+    for (size_t i = 0; i < sums.size(); i += 32) {
+        std::copy(sums.begin() + i, sums.begin() + i + 32, v);
+        check(v, w);
+    }
+    std::uniform_real_distribution<float> small(-1.0f, 1.0f), window(-2500.0f, 2500.0f);
+    for (int round = 0; round < 500; ++round) {
+        const float scale = round % 4 == 0 ? 3.0f : 0.3f;
+        for (int i = 0; i < 512; ++i) {
+            v[i] = small(rng) * scale;
+            w[i] = window(rng);
+        }
+        check(v, w);
+    }
 }
 
 } // namespace

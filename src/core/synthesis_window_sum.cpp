@@ -2,6 +2,9 @@
 
 #include "core/synthesis_filter.h"
 
+#include <algorithm>
+#include <cmath>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #elif defined(__ARM_NEON)
@@ -12,12 +15,17 @@ namespace {
 
 // Unaliased, so that compilers vectorise it across j as they did when the
 // sums were the caller's own array (the order of each sum's terms stays).
-void WindowSumsScalar(const float *__restrict v, const float *__restrict window, float *__restrict sums) {
-    for (int j = 0; j < 32; ++j)
-        sums[j] = 0.0f;
-    for (int k = 0; k < 16; ++k)
-        for (int j = 0; j < 32; ++j)
-            sums[j] += v[32 * k + j] * window[32 * k + j];
+inline void WindowSumsScalar(const float *__restrict v, const float *__restrict window, float *__restrict sums) {
+    // Eight sums at a time, in a local block the compiler keeps in registers
+    // across the 16 terms rather than loading and storing all 32 each term.
+    for (int j0 = 0; j0 < 32; j0 += 8) {
+        float block[8] = {};
+        for (int k = 0; k < 16; ++k)
+            for (int j = 0; j < 8; ++j)
+                block[j] += v[32 * k + j0 + j] * window[32 * k + j0 + j];
+        for (int j = 0; j < 8; ++j)
+            sums[j0 + j] = block[j];
+    }
 }
 
 } // namespace
@@ -30,12 +38,29 @@ int32_t SynthesisWindowFloatScalar(const float *v, const float *window, float *o
     return 0;
 }
 
+namespace {
+
+// ConvertSample without branches, so that compilers vectorise the loop over
+// the 32 sums: the signs of the sums are random, and a branch on each one was
+// mispredicted half the time. The same samples and counts: v + copysign(0.5, v)
+// is v + 0.5 or v - 0.5 as there (a zero rounds to 0 either way), and the
+// clamp after it saturates, sending NaN to the low end (the comparisons are
+// false for it, so std::max returns its first operand).
+inline int16_t ConvertSampleSelect(float v, int32_t &clips) {
+    const float rounded = v + std::copysign(0.5f, v);
+    const float clamped = std::min(std::max(-32768.0f, rounded), 32767.0f);
+    clips += static_cast<int32_t>(v >= 32767.5f) + static_cast<int32_t>(!(v > -32768.5f));
+    return static_cast<int16_t>(static_cast<int32_t>(clamped));
+}
+
+} // namespace
+
 int32_t SynthesisWindowScalar(const float *v, const float *window, int16_t *out) {
     float sums[32];
     WindowSumsScalar(v, window, sums);
     int32_t clips = 0;
     for (int j = 0; j < 32; ++j)
-        out[j] = ConvertSample(sums[j], &clips);
+        out[j] = ConvertSampleSelect(sums[j], clips);
     return clips;
 }
 
