@@ -37,12 +37,6 @@ TEST(WasmTableGenerators, Layer2PowersAndSignalTables) {
     MakeLayer2Expanded(reinterpret_cast<AllocEntry(*)[kAllocSubbands * kAllocValues]>(layer2.get()));
     EXPECT_EQ(std::memcmp(layer2.get(), kLayer2ExpandedTables, 5 * kAllocBufferBytes), 0);
 
-    static constexpr UngroupCodes kStoredUngroup;
-    auto ungroup = std::make_unique<Layer2Codes[]>(kUngroupEntries);
-    std::memset(ungroup.get(), 0x55, kUngroupEntries * sizeof(Layer2Codes));
-    MakeLayer2Ungroup(ungroup.get());
-    EXPECT_EQ(std::memcmp(ungroup.get(), kStoredUngroup.codes, sizeof kStoredUngroup.codes), 0);
-
     auto lanes = std::make_unique<ImdctLaneConstants>();
     std::memset(lanes.get(), 0x55, sizeof(ImdctLaneConstants));
     MakeImdctLanes(lanes.get());

@@ -6,7 +6,6 @@
 #include "core/cpu_features.h"
 #include "layer12/layer12_scale.h"
 #include "layer12/layer1_decoder.h"
-#include "layer12/layer2_ungroup_codes.h"
 #include "stream/check_word.h"
 #include "mpegaudio.h"
 
@@ -14,14 +13,38 @@ namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-#ifdef MPEGAUDIO_UNGROUP_CODES_AT_START_UP
-} // namespace
-// The WebAssembly module builds it at start-up (js/wasm/tables).
-extern const UngroupCodes kLayer2UngroupCodes;
-namespace {
-constexpr const UngroupCodes &kUngroupCodes = kLayer2UngroupCodes;
+// The three digits of every code of the grouped quantizers of 3, 5 and 9
+// steps, one quantizer after another, so that ungrouping is one lookup
+// instead of two divisions. Each digit is taken modulo steps, so codes above
+// steps^3 - 1 still give in-range values.
+constexpr int32_t kUngroupEntries = 32 + 128 + 1024;
+struct UngroupCodes {
+    Layer2Codes codes[kUngroupEntries];
+    constexpr void Fill() {
+        int32_t at = 0;
+        for (int32_t steps = 3; steps <= 9; steps = 2 * steps - 1) {
+            const int32_t count = steps == 3 ? 32 : steps == 5 ? 128 : 1024;
+            for (int32_t c = 0; c < count; ++c, ++at) {
+                int32_t rest = c;
+                for (int32_t r = 0; r < 3; ++r) {
+                    codes[at].v[r] = static_cast<uint16_t>(rest % steps);
+                    rest /= steps;
+                }
+                codes[at].v[3] = 0;
+            }
+        }
+    }
+};
+#ifdef MPEGAUDIO_TABLES_AT_START_UP
+// The WebAssembly module fills it at start-up: its loop is smaller than the table.
+UngroupCodes kUngroupCodes;
+__attribute__((constructor)) void FillUngroupCodes() { kUngroupCodes.Fill(); }
 #else
-constexpr UngroupCodes kUngroupCodes;
+constexpr UngroupCodes kUngroupCodes = [] {
+    UngroupCodes t{};
+    t.Fill();
+    return t;
+}();
 #endif
 
 // Where a grouped entry's codes start in kUngroupCodes, found by its

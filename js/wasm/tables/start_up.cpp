@@ -12,7 +12,6 @@ namespace storage {
 AllocRow layer2Rows[kLayer2RowCapacity];
 AllocTableRef layer2Tables[5] __asm__("kLayer2AllocTables");
 float quantizerC[17] __asm__("kQuantizerC");
-Layer2Codes layer2Ungroup[kUngroupEntries] __asm__("kLayer2UngroupCodes");
 AllocEntry layer2[5][kAllocSubbands * kAllocValues] __asm__("kLayer2ExpandedTables");
 ScaleFactorBandSet bands[9] __asm__("kScaleFactorBands");
 int32_t nrOfSfb[6][3][4] __asm__("kNrOfSfb");
@@ -28,7 +27,6 @@ HuffmanTable huffmanTables[kHuffmanTableCount] __asm__("kHuffmanDecodeTables");
 __attribute__((constructor(101))) void Fill() {
     if (!MakeLayer2Rows(layer2Rows, layer2Tables, quantizerC))
         __builtin_trap();
-    MakeLayer2Ungroup(layer2Ungroup);
     MakeLayer2Expanded(layer2);
     MakeBands(bands, nrOfSfb);
     MakePow2(pow2);

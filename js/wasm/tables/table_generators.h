@@ -10,7 +10,6 @@
 
 #include "core/synthesis_filter.h"
 #include "layer12/layer2_alloc_tables.h"
-#include "layer12/layer2_ungroup_codes.h"
 #include "layer3/band_tables.h"
 #include "layer3/huffman_tables.h"
 #include "layer3/hybrid_filter.h"
@@ -24,9 +23,6 @@ const int32_t kLayer2RowCapacity = 1024;
 bool MakeLayer2Rows(AllocRow rows[kLayer2RowCapacity], AllocTableRef tables[5], float quantizerC[17]);
 // kLayer2ExpandedTables: each table expanded into a zeroed [32][16] array.
 void MakeLayer2Expanded(AllocEntry out[5][kAllocSubbands * kAllocValues]);
-
-// Layer II's ungrouping table (UngroupCodes).
-void MakeLayer2Ungroup(Layer2Codes out[kUngroupEntries]);
 
 // kScaleFactorBands and kNrOfSfb.
 void MakeBands(ScaleFactorBandSet out[9], int32_t nrOfSfb[6][3][4]);
