@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 
 #include "input.h"
 #include "output_file.h"
@@ -57,8 +58,7 @@ public:
         for (uint64_t at = 0; at < kPage; ++at)
             if ((m_writer.DataStart() + at * frameBytes) % kPage == 0) {
                 *phase = int64_t(at);
-                for (*period = 1; (*period * frameBytes) % kPage != 0; ++*period) {
-                }
+                *period = int64_t(kPage / std::gcd(frameBytes, kPage));
                 return;
             }
     }
